@@ -1,0 +1,33 @@
+// The main of every test program: makes the process's temporary directory,
+// points the runtime and registry directories into it, runs the tests and
+// removes the directory again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+std::string g_testTempDir;
+
+int main(int argc, char **argv) {
+  char pattern[] = "/tmp/tamrix-test.XXXXXX";
+  if (!mkdtemp(pattern)) return 2;
+  g_testTempDir = pattern;
+  std::string runtime = g_testTempDir + "/run";
+  std::string registry = g_testTempDir + "/registry";
+  setenv("TAMRIX_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("TAMRIX_REGISTRY_DIR", registry.c_str(), 1);
+
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  pid_t owner = getpid();
+  int rc = RUN_ALL_TESTS();
+  if (getpid() == owner && !getenv("TAMRIX_KEEP_TEST_DIR")) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_testTempDir, ec);
+  }
+  return rc;
+}
