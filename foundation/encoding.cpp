@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/str.h"
+
 namespace {
 
 // The loader's messages go to the global log.
@@ -26,15 +28,6 @@ bool equalsNoCase(const char *a, const char *b) {
       return false;
   }
   return *a == *b;
-}
-
-bool startsNoCase(const char *text, const char *prefix) {
-  for (; *prefix != '\0'; text++, prefix++) {
-    if (*text == '\0' ||
-        tolower(static_cast<unsigned char>(*text)) != tolower(static_cast<unsigned char>(*prefix)))
-      return false;
-  }
-  return true;
 }
 
 struct EncodingName {
@@ -514,14 +507,6 @@ int getTable(std::atomic<const T *> *tables, int id, const char *directory, cons
   return CHARSET_OK;
 }
 
-const char *findNoCase(const char *text, const char *pattern) {
-  for (const char *p = text; *p != '\0'; p++) {
-    if (startsNoCase(p, pattern))
-      return p;
-  }
-  return nullptr;
-}
-
 } // namespace
 
 int charsetIsValidEncoding(int id) { return id >= 0 && id < CHARSET_COUNT ? 1 : 0; }
@@ -604,14 +589,7 @@ char *charsetReplaceEncodingName(const char *text, int fromId, int toId) {
     return nullptr;
   const char *from = charsetGetIanaName(fromId);
   const char *to = charsetGetIanaName(toId);
-  std::string result(text);
-  const char *hit = findNoCase(text, from);
-  if (hit != nullptr)
-    result.replace(static_cast<size_t>(hit - text), strlen(from), to);
-  char *copy = static_cast<char *>(malloc(result.size() + 1));
-  if (copy != nullptr)
-    memcpy(copy, result.c_str(), result.size() + 1);
-  return copy;
+  return strReplaceEachNoCase(text, 1, &from, &to);
 }
 
 int charsetGetLoadId(int id) {

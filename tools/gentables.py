@@ -78,7 +78,9 @@ and Simplified-Traditional transforms, single characters only)
 
 Entity list ("TB_unicode_entities.txt", lines "&#NNN; // NAME")
   * Every code point from U+0100 to U+FFFD that Windows-1252 cannot represent,
-    without surrogates and noncharacters (U+FDD0-U+FDEF). Converting to ASCII
+    without surrogates, noncharacters (U+FDD0-U+FDEF) and U+FEFF (a byte-order
+    mark at the start of UTF-8 text is dropped, not written as a reference).
+    Converting to ASCII
     writes these as numeric references instead of dropping them; converting
     from an 8-bit code page decodes references to them. Code points below
     U+0100 are never listed: they are (or, as C1 controls, stand for) bytes of
@@ -349,7 +351,7 @@ def write_entities(path):
     cp1252 = set(u for u in single_byte_map("cp1252") if u is not None)
     lines = []
     for u in range(0x100, 0xFFFE):
-        if 0xD800 <= u <= 0xDFFF or 0xFDD0 <= u <= 0xFDEF or u in cp1252:
+        if 0xD800 <= u <= 0xDFFF or 0xFDD0 <= u <= 0xFDEF or u == 0xFEFF or u in cp1252:
             continue
         name = unicodedata.name(chr(u), "")
         lines.append("&#%d; // %s" % (u, name) if name else "&#%d;" % u)
