@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/path.h"
 #include "foundation/str.h"
 
 namespace {
@@ -158,11 +159,11 @@ std::mutex gBig5GbLock;
 std::string joinPath(const char *directory, const char *name) {
   if (directory == nullptr || *directory == '\0')
     return name;
-  std::string path(directory);
-  char last = path.back();
-  if (last != '/' && last != '\\')
-    path += '/';
-  path += name;
+  char *joined = filePathJoin(directory, name);
+  if (joined == nullptr)
+    return name;
+  std::string path(joined);
+  free(joined);
   return path;
 }
 
