@@ -236,9 +236,20 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
   if (r != OS_OK) return r;
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = errno;
+    if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     osFileClose(in);
-    return failErrno(err ? err : EINVAL);
+    return failErrno(err);
+  }
+  // Copying a file onto itself would cut it to nothing before reading it.
+  struct stat target;
+  if (stat(to, &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+    osFileClose(in);
+    if (failIfExists) {
+      osErrorSetWin32(EEXIST, OS_ERROR_FILE_EXISTS);
+      return OS_ERR_SYSTEM;
+    }
+    return failErrno(EBUSY);
   }
   int out = -1;
   int flags = OS_OPEN_WRITE | OS_OPEN_CREATE | (failIfExists ? OS_OPEN_EXCLUSIVE : OS_OPEN_TRUNCATE);
@@ -247,7 +258,7 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
     int err = osErrorGet();
     uint32_t w = osErrorGetWin32();
     osFileClose(in);
-    osErrorSetWin32(err, w == OS_ERROR_FILE_EXISTS ? OS_ERROR_ALREADY_EXISTS : w);
+    osErrorSetWin32(err, w);
     return r;
   }
   r = copyData(in, out);
@@ -298,7 +309,11 @@ int osFileMove(const char *from, const char *to) {
     if (lstat(from, &st) != 0) return failPath(errno, from);
     if (!S_ISREG(st.st_mode)) return failErrno(EXDEV);
     int r = osFileCopy(from, to, 1);
-    if (r != OS_OK) return r;
+    if (r != OS_OK) {
+      // A move onto an existing name reports it as the rename would.
+      if (osErrorGet() == EEXIST) osErrorSet(EEXIST);
+      return r;
+    }
     if (unlink(from) != 0) {
       // The copy stands; the source could not be removed. Undo the copy so a
       // failed move leaves things as they were.

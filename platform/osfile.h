@@ -96,8 +96,10 @@ int osFileMove(const char *from, const char *to);
 // of a temporary-file-then-rename save). Same file system only.
 int osFileReplace(const char *from, const char *to);
 
-// Copies the bytes and permission bits of a regular file; with failIfExists
-// an existing target is an error (EEXIST), otherwise it is overwritten.
+// Copies the bytes, permission bits and modification time of a regular file.
+// With failIfExists an existing target is an error (EEXIST, Win32
+// ERROR_FILE_EXISTS), otherwise it is overwritten; a file is never copied onto
+// itself (EBUSY, ERROR_SHARING_VIOLATION). A failed copy leaves no target.
 int osFileCopy(const char *from, const char *to, int failIfExists);
 
 // Sets the permission bits.

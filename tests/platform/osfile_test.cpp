@@ -45,11 +45,16 @@ TEST(OsFile, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) GTEST_SKIP() << "no /dev/shm";
   std::string a = dir + "/osfile-test-" + std::to_string(getpid());
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { unlink(path.c_str()); }
+  } cleanup{a};
   std::string b = tmp("xdev-b"), c = tmp("xdev-c");
   ASSERT_TRUE(testWriteFile(a, std::string(200000, 'x') + "end"));
   chmod(a.c_str(), 0640);
   ASSERT_TRUE(testWriteFile(c, "keep"));
   EXPECT_EQ(osFileMove(a.c_str(), c.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ALREADY_EXISTS);
   EXPECT_EQ(testReadFile(c), "keep");
   ASSERT_EQ(osFileMove(a.c_str(), b.c_str()), OS_OK);
   EXPECT_EQ(osFileExists(a.c_str()), 0);
@@ -57,7 +62,6 @@ TEST(OsFile, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   OsFileInfo info;
   ASSERT_EQ(osFileStat(b.c_str(), &info), OS_OK);
   EXPECT_EQ(info.mode, 0640u);
-  unlink(a.c_str());
 }
 
 TEST(OsFile, ReplaceRenamesOverAnExistingFile) {
@@ -151,8 +155,18 @@ TEST(OsFile, CopyRefusesAnExistingTargetWhenAsked) {
   ASSERT_TRUE(testWriteFile(a, "data"));
   ASSERT_TRUE(testWriteFile(b, "old"));
   EXPECT_EQ(osFileCopy(a.c_str(), b.c_str(), 1), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_EXISTS);
   EXPECT_EQ(testReadFile(b), "old");
   EXPECT_EQ(osFileCopy(a.c_str(), b.c_str(), 0), OS_OK);
+  EXPECT_EQ(testReadFile(b), "data");
+  // Onto itself (here through a second name): refused, the data survives.
+  std::string alias = tmp("copy-alias");
+  ASSERT_EQ(link(a.c_str(), alias.c_str()), 0);
+  EXPECT_EQ(osFileCopy(a.c_str(), alias.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(testReadFile(a), "data");
+  EXPECT_EQ(osFileCopy(tmp("copy-none").c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osFileCopy(testTempDir().c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
   EXPECT_EQ(testReadFile(b), "data");
 }
 
