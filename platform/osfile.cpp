@@ -71,6 +71,10 @@ int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
     of |= O_TRUNC;
   }
   if (flags & OS_OPEN_APPEND) of |= O_APPEND;
+  if (flags & OS_OPEN_DIRECTORY) {
+    if ((flags & ~OS_OPEN_DIRECTORY) != OS_OPEN_READ) return failArg();
+    of |= O_DIRECTORY;
+  }
   int fd;
   do {
     fd = open(path, of, static_cast<mode_t>(mode));
@@ -82,6 +86,13 @@ int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
     else
       osErrorSetForPath(err, path);
     return OS_ERR_SYSTEM;
+  }
+  // Opening a directory for writing already failed with EISDIR; a read-only
+  // open succeeds on Linux, so refuse it here unless a directory was asked for.
+  struct stat st;
+  if (!(flags & OS_OPEN_DIRECTORY) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return failErrno(EISDIR);
   }
   *pFd = fd;
   return OS_OK;

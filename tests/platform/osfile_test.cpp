@@ -122,6 +122,22 @@ TEST(OsFile, MissingFileAndMissingDirectoryMapToTheirWin32Codes) {
   EXPECT_EQ(osFileExists(tmp("nope").c_str()), 0);
 }
 
+TEST(OsFile, DirectoryOpensOnlyWhenAskedFor) {
+  int fd = -1;
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READ, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READWRITE, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  ASSERT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READ | OS_OPEN_DIRECTORY, 0, &fd), OS_OK);
+  EXPECT_EQ(osFileSync(fd), OS_OK);  // the way to make a rename durable
+  osFileClose(fd);
+  std::string file = tmp("not-a-dir");
+  ASSERT_TRUE(testWriteFile(file, "x"));
+  EXPECT_EQ(osFileOpen(file.c_str(), OS_OPEN_READ | OS_OPEN_DIRECTORY, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_WRITE | OS_OPEN_DIRECTORY, 0, &fd), OS_ERR_ARG);
+}
+
 TEST(OsFile, StatAccessModeAndRealPath) {
   std::string p = tmp("stat");
   ASSERT_TRUE(testWriteFile(p, "12345"));
