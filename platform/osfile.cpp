@@ -295,8 +295,11 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
 
 int osFileMove(const char *from, const char *to) {
   if (!from || !to) return failArg();
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
-  int err = errno;
+  int err = osHookBeforeRename(from, to);
+  if (err == 0) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
+    err = errno;
+  }
   if (err == EINVAL || err == ENOSYS) {
     // The file system or kernel lacks the no-replace rename: a hard link fails
     // when the target exists, and unlinking the source completes the move.

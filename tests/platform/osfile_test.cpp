@@ -64,6 +64,59 @@ TEST(OsFile, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   EXPECT_EQ(info.mode, 0640u);
 }
 
+namespace {
+
+int failRename(void *ctx, const char *, const char *) { return *static_cast<int *>(ctx); }
+
+// Installs a rename hook failing with err for the life of the object.
+struct RenameFailure {
+  int err;
+  explicit RenameFailure(int e) : err(e) {
+    OsHookTable hooks{};
+    hooks.beforeRename = failRename;
+    hooks.ctx = &err;
+    osHookSet(&hooks);
+  }
+  ~RenameFailure() { osHookSet(nullptr); }
+};
+
+}  // namespace
+
+TEST(OsFile, MoveWithoutKernelNoReplaceRenameStillRefusesAnExistingTarget) {
+  RenameFailure unsupported(EINVAL);
+  std::string a = tmp("nr-a"), b = tmp("nr-b"), c = tmp("nr-c");
+  ASSERT_TRUE(testWriteFile(a, "source"));
+  ASSERT_TRUE(testWriteFile(b, "target"));
+  EXPECT_EQ(osFileMove(a.c_str(), b.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(testReadFile(a), "source");
+  EXPECT_EQ(testReadFile(b), "target");
+  ASSERT_EQ(osFileMove(a.c_str(), c.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(a.c_str()), 0);
+  EXPECT_EQ(testReadFile(c), "source");
+  // Directories cannot be hard-linked: checked, then renamed.
+  std::string d = testMakeDir("nr-dir"), e = tmp("nr-dir-moved");
+  ASSERT_EQ(osFileMove(d.c_str(), b.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), EEXIST);
+  ASSERT_EQ(osFileMove(d.c_str(), e.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(d.c_str()), 0);
+  EXPECT_EQ(osFileExists(e.c_str()), 1);
+}
+
+TEST(OsFile, MoveAcrossDevicesCopiesEvenOnOneFileSystem) {
+  RenameFailure crossDevice(EXDEV);
+  std::string a = tmp("xd-a"), b = tmp("xd-b");
+  ASSERT_TRUE(testWriteFile(a, "payload"));
+  ASSERT_EQ(osFileMove(a.c_str(), b.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(a.c_str()), 0);
+  EXPECT_EQ(testReadFile(b), "payload");
+  // A directory cannot be moved to another file system (as on Windows).
+  std::string d = testMakeDir("xd-dir");
+  EXPECT_EQ(osFileMove(d.c_str(), tmp("xd-dir2").c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(osFileExists(d.c_str()), 1);
+}
+
 TEST(OsFile, ReplaceRenamesOverAnExistingFile) {
   std::string a = tmp("repl-a"), b = tmp("repl-b");
   ASSERT_TRUE(testWriteFile(a, "new"));
