@@ -307,8 +307,12 @@ int osFileMove(const char *from, const char *to) {
     if (lstat(from, &st) != 0) return failPath(errno, from);
     if (!S_ISDIR(st.st_mode)) {
       if (link(from, to) == 0) {
-        unlink(from);
-        return OS_OK;
+        if (unlink(from) == 0) return OS_OK;
+        // The source stays (its directory may forbid removal): take the new
+        // name away again, so that a failed move changes nothing.
+        int uerr = errno;
+        unlink(to);
+        return failPath(uerr, from);
       }
       err = errno;
       if (err != EXDEV && err != EPERM && err != EOPNOTSUPP) return failPath(err, to);
