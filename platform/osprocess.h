@@ -12,7 +12,7 @@
 #include <cstdint>
 
 // Spawn flags.
-constexpr int OS_SPAWN_SEARCH_PATH = 0x01;  // a program name without '/' is looked up in $PATH
+constexpr int OS_SPAWN_SEARCH_PATH = 0x01;  // a name without '/' is looked up in this process's $PATH
 constexpr int OS_SPAWN_WAITABLE = 0x02;     // the caller waits for the child (osProcessWait)
 
 // Starts program with argv (NULL-terminated; NULL means { program, NULL })
