@@ -237,7 +237,8 @@ TEST(TeaBlob, InnerStreamDecodesWithPythonZlib) {
   }
 }
 
-// The committed blob opens with our reader and with the independent one.
+// The committed blob (made once by the independent reader's enciphering
+// half, tests/data/tea/btea.py) opens with our reader and with that one.
 TEST(TeaBlob, FrozenBlobDecodes) {
   Key k(kFrozenWords);
   std::string blob = testReadFile(testDataPath("tea/frozen.blob"));
