@@ -262,12 +262,8 @@ int teaDecryptConfig(const TeaKey *key, const char *blob, ConfigFile **ppCfg, in
     rc = configParseCopy(cfg, text);
     free(text);
   } else {
-    // The object owns the text; names and values point into it.
-    size_t length = strlen(text);
-    cfg->text = text;
-    cfg->textBytes = static_cast<int32_t>(length);
-    cfg->textSize = static_cast<int32_t>(length);
-    rc = configParseInPlace(cfg, cfg->text);
+    // The empty object takes the text over; names and values point into it.
+    rc = configParseInPlace(cfg, text);
   }
   if (rc != CONFIG_OK) {
     configFree(&cfg);
