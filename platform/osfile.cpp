@@ -1,0 +1,370 @@
+#include "platform/osfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/oserror.h"
+#include "platform/oshook.h"
+
+namespace {
+
+int failErrno(int err) {
+  osErrorSet(err);
+  return OS_ERR_SYSTEM;
+}
+
+int failPath(int err, const char *path) {
+  osErrorSetForPath(err, path);
+  return OS_ERR_SYSTEM;
+}
+
+int failArg() {
+  osErrorSet(EINVAL);
+  return OS_ERR_ARG;
+}
+
+void fillInfo(const struct stat &st, OsFileInfo *info) {
+  info->size = static_cast<int64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info->mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->isDir = S_ISDIR(st.st_mode) ? 1 : 0;
+  info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
+  info->isLink = 0;
+}
+
+// Copies an open regular file into a new descriptor, data and times.
+int copyData(int in, int out) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    int64_t n = osFileRead(in, buf.data(), buf.size());
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) return OS_OK;
+    int64_t w = osFileWrite(out, buf.data(), static_cast<size_t>(n));
+    if (w < 0) return static_cast<int>(w);
+  }
+}
+
+}  // namespace
+
+int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
+  if (pFd) *pFd = -1;
+  if (!path || !pFd || (flags & OS_OPEN_READWRITE) == 0) return failArg();
+  int of = O_CLOEXEC;
+  switch (flags & OS_OPEN_READWRITE) {
+    case OS_OPEN_READ: of |= O_RDONLY; break;
+    case OS_OPEN_WRITE: of |= O_WRONLY; break;
+    default: of |= O_RDWR; break;
+  }
+  if (flags & OS_OPEN_CREATE) of |= O_CREAT;
+  if ((flags & OS_OPEN_CREATE) && (flags & OS_OPEN_EXCLUSIVE)) of |= O_EXCL;
+  if (flags & OS_OPEN_TRUNCATE) {
+    if ((flags & OS_OPEN_WRITE) == 0) return failArg();
+    of |= O_TRUNC;
+  }
+  if (flags & OS_OPEN_APPEND) of |= O_APPEND;
+  if (flags & OS_OPEN_DIRECTORY) {
+    if ((flags & ~OS_OPEN_DIRECTORY) != OS_OPEN_READ) return failArg();
+    of |= O_DIRECTORY;
+  }
+  int fd;
+  do {
+    fd = open(path, of, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST)
+      osErrorSetWin32(err, OS_ERROR_FILE_EXISTS);
+    else
+      osErrorSetForPath(err, path);
+    return OS_ERR_SYSTEM;
+  }
+  // Opening a directory for writing already failed with EISDIR; a read-only
+  // open succeeds on Linux, so refuse it here unless a directory was asked for.
+  struct stat st;
+  if (!(flags & OS_OPEN_DIRECTORY) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return failErrno(EISDIR);
+  }
+  *pFd = fd;
+  return OS_OK;
+}
+
+int osFileClose(int fd) {
+  if (fd < 0) return OS_OK;
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (close(fd) != 0 && errno != EINTR) return failErrno(errno);
+  return OS_OK;
+}
+
+int64_t osFileRead(int fd, void *buf, size_t size) {
+  if (!buf && size) return failArg();
+  size_t done = 0;
+  char *p = static_cast<char *>(buf);
+  while (done < size) {
+    ssize_t n = read(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t osFileWrite(int fd, const void *buf, size_t size) {
+  if (!buf && size) return failArg();
+  if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
+  size_t done = 0;
+  const char *p = static_cast<const char *>(buf);
+  while (done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(size);
+}
+
+int64_t osFileReadAt(int fd, void *buf, size_t size, int64_t offset) {
+  if ((!buf && size) || offset < 0) return failArg();
+  size_t done = 0;
+  char *p = static_cast<char *>(buf);
+  while (done < size) {
+    ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t osFileWriteAt(int fd, const void *buf, size_t size, int64_t offset) {
+  if ((!buf && size) || offset < 0) return failArg();
+  if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
+  size_t done = 0;
+  const char *p = static_cast<const char *>(buf);
+  while (done < size) {
+    ssize_t n = pwrite(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(size);
+}
+
+int64_t osFileSeek(int fd, int64_t offset, int origin) {
+  int whence = origin == OS_SEEK_SET ? SEEK_SET : origin == OS_SEEK_CUR ? SEEK_CUR : origin == OS_SEEK_END ? SEEK_END : -1;
+  if (whence < 0) return failArg();
+  off_t r = lseek(fd, static_cast<off_t>(offset), whence);
+  if (r < 0) return failErrno(errno);
+  return static_cast<int64_t>(r);
+}
+
+int osFileGetSize(int fd, int64_t *pSize) {
+  if (!pSize) return failArg();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failErrno(errno);
+  *pSize = static_cast<int64_t>(st.st_size);
+  return OS_OK;
+}
+
+int osFileSetSize(int fd, int64_t size) {
+  if (size < 0) return failArg();
+  if (int err = osHookBeforeResize(fd, size)) return failErrno(err);
+  int r;
+  do {
+    r = ftruncate(fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return failErrno(errno);
+  return OS_OK;
+}
+
+int osFileSync(int fd) {
+  if (int err = osHookBeforeSync(fd)) return failErrno(err);
+  if (fsync(fd) != 0) return failErrno(errno);
+  return OS_OK;
+}
+
+int osFileStat(const char *path, OsFileInfo *info) {
+  if (!path || !info) return failArg();
+  struct stat st;
+  if (stat(path, &st) != 0) return failPath(errno, path);
+  fillInfo(st, info);
+  struct stat lst;
+  if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) info->isLink = 1;
+  return OS_OK;
+}
+
+int osFileStatFd(int fd, OsFileInfo *info) {
+  if (!info) return failArg();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failErrno(errno);
+  fillInfo(st, info);
+  return OS_OK;
+}
+
+int osFileExists(const char *path) {
+  if (!path) return 0;
+  struct stat st;
+  return lstat(path, &st) == 0 ? 1 : 0;
+}
+
+int osFileAccess(const char *path, int how) {
+  if (!path || (how & ~7)) return failArg();
+  int mode = how == 0 ? F_OK : ((how & OS_ACCESS_READ) ? R_OK : 0) | ((how & OS_ACCESS_WRITE) ? W_OK : 0) |
+                                   ((how & OS_ACCESS_EXECUTE) ? X_OK : 0);
+  if (access(path, mode) != 0) return failPath(errno, path);
+  return OS_OK;
+}
+
+int osFileRemove(const char *path) {
+  if (!path) return failArg();
+  if (unlink(path) != 0) return failPath(errno, path);
+  return OS_OK;
+}
+
+int osFileCopy(const char *from, const char *to, int failIfExists) {
+  if (!from || !to) return failArg();
+  int in = -1;
+  int r = osFileOpen(from, OS_OPEN_READ, 0, &in);
+  if (r != OS_OK) return r;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    osFileClose(in);
+    return failErrno(err);
+  }
+  // Copying a file onto itself would cut it to nothing before reading it.
+  struct stat target;
+  if (stat(to, &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+    osFileClose(in);
+    if (failIfExists) {
+      osErrorSetWin32(EEXIST, OS_ERROR_FILE_EXISTS);
+      return OS_ERR_SYSTEM;
+    }
+    return failErrno(EBUSY);
+  }
+  int out = -1;
+  int flags = OS_OPEN_WRITE | OS_OPEN_CREATE | (failIfExists ? OS_OPEN_EXCLUSIVE : OS_OPEN_TRUNCATE);
+  r = osFileOpen(to, flags, static_cast<uint32_t>(st.st_mode & 07777), &out);
+  if (r != OS_OK) {
+    int err = osErrorGet();
+    uint32_t w = osErrorGetWin32();
+    osFileClose(in);
+    osErrorSetWin32(err, w);
+    return r;
+  }
+  r = copyData(in, out);
+  if (r == OS_OK) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    fchmod(out, st.st_mode & 07777);
+  }
+  int err = osErrorGet();
+  uint32_t w = osErrorGetWin32();
+  osFileClose(in);
+  if (osFileClose(out) != OS_OK && r == OS_OK) {
+    r = OS_ERR_SYSTEM;
+    err = osErrorGet();
+    w = osErrorGetWin32();
+  }
+  if (r != OS_OK) {
+    unlink(to);
+    osErrorSetWin32(err, w);
+  }
+  return r;
+}
+
+int osFileMove(const char *from, const char *to) {
+  if (!from || !to) return failArg();
+  int err = osHookBeforeRename(from, to);
+  if (err == 0) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
+    err = errno;
+  }
+  if (err == EINVAL || err == ENOSYS) {
+    // The file system or kernel lacks the no-replace rename: a hard link fails
+    // when the target exists, and unlinking the source completes the move.
+    struct stat st;
+    if (lstat(from, &st) != 0) return failPath(errno, from);
+    if (!S_ISDIR(st.st_mode)) {
+      if (link(from, to) == 0) {
+        if (unlink(from) == 0) return OS_OK;
+        // The source stays (its directory may forbid removal): take the new
+        // name away again, so that a failed move changes nothing.
+        int uerr = errno;
+        unlink(to);
+        return failPath(uerr, from);
+      }
+      err = errno;
+      if (err != EXDEV && err != EPERM && err != EOPNOTSUPP) return failPath(err, to);
+    }
+    // Directories (and file systems without hard links): check, then rename.
+    if (lstat(to, &st) == 0) return failErrno(EEXIST);
+    if (rename(from, to) == 0) return OS_OK;
+    err = errno;
+  }
+  if (err == EXDEV) {
+    struct stat st;
+    if (lstat(from, &st) != 0) return failPath(errno, from);
+    if (!S_ISREG(st.st_mode)) return failErrno(EXDEV);
+    int r = osFileCopy(from, to, 1);
+    if (r != OS_OK) {
+      // A move onto an existing name reports it as the rename would.
+      if (osErrorGet() == EEXIST) osErrorSet(EEXIST);
+      return r;
+    }
+    if (unlink(from) != 0) {
+      // The copy stands; the source could not be removed. Undo the copy so a
+      // failed move leaves things as they were.
+      int uerr = errno;
+      unlink(to);
+      return failErrno(uerr);
+    }
+    return OS_OK;
+  }
+  if (err == ENOENT && !osFileExists(from)) return failPath(err, from);
+  return failPath(err, to);
+}
+
+int osFileReplace(const char *from, const char *to) {
+  if (!from || !to) return failArg();
+  if (rename(from, to) != 0) {
+    int err = errno;
+    if (err == ENOENT && !osFileExists(from)) return failPath(err, from);
+    return failPath(err, to);
+  }
+  return OS_OK;
+}
+
+int osFileSetMode(const char *path, uint32_t mode) {
+  if (!path) return failArg();
+  if (chmod(path, static_cast<mode_t>(mode & 07777)) != 0) return failPath(errno, path);
+  return OS_OK;
+}
+
+int osFileGetRealPath(const char *path, char **pOut) {
+  if (!path || !pOut || *pOut) return failArg();
+  char *r = realpath(path, nullptr);
+  if (!r) return failPath(errno, path);
+  *pOut = r;
+  return OS_OK;
+}
