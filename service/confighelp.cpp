@@ -539,7 +539,11 @@ bool cfghelpIndexPage(int32_t count, const SettingDescriptor *descriptors, std::
   auto key = [descriptors](int32_t i) {
     return std::make_pair(cfghelpText(descriptors[i].module), cfghelpText(descriptors[i].subsection));
   };
-  std::stable_sort(order.begin(), order.end(), [&key](int32_t a, int32_t b) { return key(a) < key(b); });
+  std::stable_sort(order.begin(), order.end(), [&key, descriptors](int32_t a, int32_t b) {
+    auto ka = key(a), kb = key(b);
+    if (ka != kb) return ka < kb;
+    return cfghelpText(descriptors[a].keyName) < cfghelpText(descriptors[b].keyName);
+  });
   HelpTemplate *frame = cfghelpCreateTemplate(header.c_str(), "", footer.c_str());
   std::string body;
   bool ok = frame != nullptr;
