@@ -1,0 +1,146 @@
+#include "foundation/strformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Formats of this file are the formatter's own repertoire, some outside what
+// the compiler's printf checks know.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+
+namespace {
+
+int ours(char *target, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = strVsnprintf(target, size, format, args);
+  va_end(args);
+  return n;
+}
+
+// Formats with both the C library and ours and expects the same text and
+// the same needed length.
+#define EXPECT_AGREES(format, ...)                                         \
+  do {                                                                     \
+    char expect[512], got[512];                                            \
+    int ne = snprintf(expect, sizeof expect, format, __VA_ARGS__);         \
+    int ng = ours(got, sizeof got, format, __VA_ARGS__);                   \
+    EXPECT_STREQ(got, expect) << "format " << format;                      \
+    EXPECT_EQ(ng, ne) << "format " << format;                              \
+  } while (0)
+
+std::string fmt(const char *format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  strVsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+}  // namespace
+
+TEST(StrVsnprintf, IntegersAgreeWithTheCLibrary) {
+  for (int v : {0, 1, -1, 42, -42, 2147483647, -2147483647 - 1}) {
+    EXPECT_AGREES("%d", v);
+    EXPECT_AGREES("%i|%5d|%-5d|", v, v, v);
+    EXPECT_AGREES("%+d % d %05d %-+6d|", v, v, v, v);
+    EXPECT_AGREES("%.3d %8.4d %-8.4d| %.0d|", v, v, v, v);
+    EXPECT_AGREES("%u %o %x %X", v, v, v, v);
+    EXPECT_AGREES("%#o %#x %#X %#8x %#08x %08X", v, v, v, v, v, v);
+    EXPECT_AGREES("%.0u|%#.0o|%.0x|", v, v, v);
+    EXPECT_AGREES("%hd %hu %hx", v, v, v);
+    EXPECT_AGREES("%*d|%-*d|%*d|", 6, v, 6, v, -6, v);
+    EXPECT_AGREES("%.*d|%.*d|", 4, v, -1, v);
+    EXPECT_AGREES("%0*d|", 7, v);
+  }
+  for (long long v : {0LL, 123456789012345LL, -9223372036854775807LL - 1, 9223372036854775807LL}) {
+    EXPECT_AGREES("%lld %llu %llx %20lld %-20llo|", v, v, v, v, v);
+    EXPECT_AGREES("%ld %lu %lX", static_cast<long>(v), static_cast<unsigned long>(v), static_cast<unsigned long>(v));
+  }
+}
+
+TEST(StrVsnprintf, StringsCharsAndPointersAgreeWithTheCLibrary) {
+  EXPECT_AGREES("[%s]", "hello");
+  EXPECT_AGREES("[%10s][%-10s][%.3s][%10.2s][%-*s]", "abc", "abc", "abcdef", "abcdef", 5, "ab");
+  EXPECT_AGREES("[%c][%3c][%-3c]", 'x', 'y', 'z');
+  EXPECT_AGREES("100%% %s", "sure");
+  EXPECT_AGREES("%'d", 1234567);  // apostrophe accepted, no grouping in the C locale
+  int x = 0;
+  EXPECT_AGREES("%p", static_cast<void *>(&x));
+  EXPECT_AGREES("%20p|%-20p|", static_cast<void *>(&x), static_cast<void *>(&x));
+  EXPECT_AGREES("%p", static_cast<void *>(nullptr));
+}
+
+TEST(StrVsnprintf, FloatsAgreeWithTheCLibrary) {
+  const double values[] = {0.0, -0.0, 1.0, -1.5, 0.5, 2.5, 3.14159265358979, 1e-5, 123456.789, 1e15,
+                           1.5e300, -2.2250738585072014e-308, 9.9999999, 0.000123456, 100.0, 1e-320};
+  for (double v : values) {
+    EXPECT_AGREES("%f|%.0f|%.2f|%10.3f|%-10.1f|%+f|% f|%010.2f|%#.0f", v, v, v, v, v, v, v, v, v);
+    EXPECT_AGREES("%e|%.0e|%.3e|%E|%12.2e|%-12.2E|%+e|%#.0e|%013.3e", v, v, v, v, v, v, v, v, v);
+    EXPECT_AGREES("%g|%.0g|%.1g|%.3g|%.10g|%G|%10g|%-10g|%+g|%#g|%#.3g|%010g", v, v, v, v, v, v, v, v, v,
+                  v, v, v);
+    EXPECT_AGREES("%.17g|%.15g|%F|%.*f", v, v, v, 3, v);
+  }
+  for (double v : {INFINITY, -INFINITY, NAN}) {
+    EXPECT_AGREES("%f|%e|%g|%F|%E|%G|%8f|%-8e|%+g|%08f", v, v, v, v, v, v, v, v, v, v);
+  }
+  EXPECT_AGREES("%.60f", 0.1);  // long exact expansions
+  EXPECT_AGREES("%f", 1e308);
+}
+
+TEST(StrVsnprintf, TruncationAndTheNeededLength) {
+  char buf[16];
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(ours(buf, 4, "%s", "0123456789"), 10);  // 3 bytes and a terminator
+  EXPECT_EQ(std::string(buf), "012");
+  EXPECT_EQ(buf[4], 'x');
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(ours(buf, 0, "%d", 12345), 5);  // size 0: nothing written
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(ours(nullptr, 0, "%d-%s", 12345, "ab"), 8);
+  EXPECT_EQ(ours(buf, 1, "abc"), 3);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(ours(buf, 6, "%8d", 42), 8);
+  EXPECT_STREQ(buf, "     ");
+  EXPECT_EQ(ours(buf, 5, "%.3f", 3.14159), 5);
+  EXPECT_STREQ(buf, "3.14");
+  EXPECT_EQ(ours(buf, sizeof buf, "%s", "fits"), 4);
+  EXPECT_STREQ(buf, "fits");
+  // exact-size heap target: nothing written past it
+  char *heap = static_cast<char *>(malloc(3));
+  EXPECT_EQ(ours(heap, 3, "%s%d%c", "abc", 77, 'z'), 6);
+  EXPECT_STREQ(heap, "ab");
+  free(heap);
+  // a huge width is counted, not written
+  EXPECT_EQ(ours(buf, sizeof buf, "%100000d", 1), 100000);
+  EXPECT_EQ(strlen(buf), sizeof buf - 1);
+}
+
+TEST(StrVsnprintf, RepertoireBeyondTheCLibrary) {
+  struct Case {
+    std::string got, expected;
+  } cases[] = {
+      {fmt("[%s]", static_cast<const char *>(nullptr)), "[]"},  // NULL string prints nothing
+      {fmt("[%5s]", static_cast<const char *>(nullptr)), "[     ]"},
+      {fmt("%D|%O|%U", -5L, 8L, 9UL), "-5|10|9"},
+      {fmt("%y%k", 1), "yk"},  // unknown conversions are written unchanged
+      {fmt("%zu", static_cast<size_t>(3)), "zu"},
+      {fmt("%n|", nullptr), "n|"},  // never writes through an argument
+      {fmt("abc%"), "abc"},         // '%' at the end writes nothing
+      {fmt("abc%-5"), "abc"},
+      {fmt(nullptr), ""},
+      {fmt("%.3s", "ab\xe9\xe9\xe9"), "ab\xe9"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);
+  // a precision bounds the bytes read from an unterminated string
+  char *raw = static_cast<char *>(malloc(4));
+  memcpy(raw, "abcd", 4);
+  EXPECT_EQ(fmt("%.4s|%.2s", raw, raw), "abcd|ab");
+  free(raw);
+}
