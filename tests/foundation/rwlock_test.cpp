@@ -1,0 +1,221 @@
+#include "foundation/rwlock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int32_t load(int32_t &word) { return std::atomic_ref<int32_t>(word).load(); }
+
+// Waits (yielding, bounded) until the condition holds; false when it never did.
+template <typename F> bool eventually(F cond) {
+  for (long i = 0; i < 20000000; i++) {
+    if (cond()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+struct LockFixture : ::testing::Test {
+  RwLock lock{};
+  void SetUp() override { rwlockInit(&lock); }
+  void TearDown() override { rwlockDestroy(&lock); }
+};
+
+}  // namespace
+
+TEST(RwLock, InitAndDestroyAcceptNullAndClearTheEvent) {
+  rwlockInit(nullptr);
+  rwlockDestroy(nullptr);
+  RwLock l{};
+  rwlockInit(&l);
+  EXPECT_NE(l.event, nullptr);
+  EXPECT_EQ(l.state, 0);
+  rwlockDestroy(&l);
+  EXPECT_EQ(l.event, nullptr);
+}
+
+TEST_F(LockFixture, TwoReadersHoldAtOnceAndAWriterMarksTheState) {
+  std::atomic<int> inside{0}, checked{0};
+  auto reader = [&] {
+    rwlockReadLock(&lock);
+    inside++;
+    ASSERT_TRUE(eventually([&] { return inside.load() == 2; }));  // both inside together
+    EXPECT_EQ(load(lock.state), 2);
+    checked++;
+    ASSERT_TRUE(eventually([&] { return checked.load() == 2; }));
+    rwlockReadUnlock(&lock);
+  };
+  std::thread a(reader), b(reader);
+  a.join();
+  b.join();
+  EXPECT_EQ(lock.state, 0);
+  rwlockWriteLock(&lock);
+  EXPECT_EQ(lock.state, RWLOCK_WRITER_MARK);
+  rwlockWriteUnlock(&lock);
+  EXPECT_EQ(lock.state, 0);
+  EXPECT_EQ(lock.waiters, 0);
+  EXPECT_EQ(lock.writersWaiting, 0);
+}
+
+TEST_F(LockFixture, WriterWaitsForBothReadersAndTheLastReleaseWakesIt) {
+  rwlockReadLock(&lock);
+  rwlockReadLock(&lock);  // a second reader (same thread, no writer waiting yet)
+  std::atomic<bool> writerIn{false};
+  std::thread w([&] {
+    rwlockWriteLock(&lock);
+    writerIn = true;
+    rwlockWriteUnlock(&lock);
+  });
+  ASSERT_TRUE(eventually([&] { return load(lock.writersWaiting) == 1; }));
+  rwlockReadUnlock(&lock);
+  EXPECT_FALSE(writerIn.load());  // one reader still holds it
+  EXPECT_EQ(load(lock.state), 1);
+  rwlockReadUnlock(&lock);
+  w.join();
+  EXPECT_TRUE(writerIn.load());
+}
+
+TEST_F(LockFixture, ReaderArrivingWhileAWriterWaitsYieldsToIt) {
+  std::mutex orderLock;
+  std::string order;
+  rwlockReadLock(&lock);
+  std::thread w([&] {
+    rwlockWriteLock(&lock);
+    { std::lock_guard<std::mutex> g(orderLock); order += "W"; }
+    rwlockWriteUnlock(&lock);
+  });
+  ASSERT_TRUE(eventually([&] { return load(lock.writersWaiting) == 1; }));
+  std::thread r([&] {
+    rwlockReadLock(&lock);
+    { std::lock_guard<std::mutex> g(orderLock); order += "R"; }
+    rwlockReadUnlock(&lock);
+  });
+  ASSERT_TRUE(eventually([&] { return load(lock.waiters) == 2; }));
+  EXPECT_EQ(load(lock.state), 1);  // the new reader did not get in
+  rwlockReadUnlock(&lock);
+  w.join();
+  r.join();
+  EXPECT_EQ(order, "WR");
+}
+
+TEST_F(LockFixture, WriteUnlockLetsAllWaitingReadersInTogether) {
+  constexpr int kReaders = 6;
+  rwlockWriteLock(&lock);
+  std::atomic<int> inside{0};
+  std::atomic<bool> together{true};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; i++)
+    readers.emplace_back([&] {
+      rwlockReadLock(&lock);
+      inside++;
+      // Holding the lock, wait for all the others: only possible when they
+      // were let in together.
+      if (!eventually([&] { return inside.load() == kReaders; })) together = false;
+      rwlockReadUnlock(&lock);
+    });
+  ASSERT_TRUE(eventually([&] { return load(lock.waiters) == kReaders; }));
+  EXPECT_EQ(inside.load(), 0);  // a held write lock keeps every reader out
+  rwlockWriteUnlock(&lock);
+  for (auto &t : readers) t.join();
+  EXPECT_TRUE(together.load());
+  EXPECT_EQ(lock.state, 0);
+}
+
+// Many readers and writers: writers are alone, readers never see a writer, and
+// the writers finish while the readers keep coming (a waiting writer is not
+// starved by a stream of readers).
+TEST_F(LockFixture, StressKeepsWritersExclusiveAndUnstarved) {
+  constexpr int kReaders = 8, kWriters = 3, kWrites = 300;
+  constexpr long kReaderCap = 5000000;  // far beyond what the writers need
+  std::atomic<int> readersIn{0}, writersIn{0}, writersDone{0};
+  std::atomic<bool> broken{false}, starved{false};
+  long a = 0, b = 0;  // changed only under the write lock, always equal outside it
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; i++)
+    threads.emplace_back([&] {
+      long n = 0;
+      while (writersDone.load() < kWriters) {
+        if (++n > kReaderCap) {
+          starved = true;
+          break;
+        }
+        rwlockReadLock(&lock);
+        readersIn++;
+        if (writersIn.load() != 0 || a != b) broken = true;
+        readersIn--;
+        rwlockReadUnlock(&lock);
+      }
+    });
+  for (int i = 0; i < kWriters; i++)
+    threads.emplace_back([&] {
+      for (int k = 0; k < kWrites; k++) {
+        rwlockWriteLock(&lock);
+        if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) broken = true;
+        a++;
+        std::this_thread::yield();
+        b++;
+        writersIn--;
+        rwlockWriteUnlock(&lock);
+      }
+      writersDone++;
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_FALSE(broken.load());
+  EXPECT_FALSE(starved.load());
+  EXPECT_EQ(a, long(kWriters) * kWrites);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(lock.state, 0);
+  EXPECT_EQ(lock.waiters, 0);
+}
+
+TEST_F(LockFixture, ReadSectionCountsNestedReadsAndTakesTheLockOnce) {
+  RwLockReadSection s{};
+  rwlockReadSectionEnter(&lock, &s);
+  rwlockReadSectionEnter(&lock, &s);
+  rwlockReadSectionEnter(&lock, &s);
+  EXPECT_EQ(s.depth, 3);
+  EXPECT_EQ(lock.state, 1);
+  rwlockReadSectionLeave(&lock, &s);
+  rwlockReadSectionLeave(&lock, &s);
+  EXPECT_EQ(lock.state, 1);
+  rwlockReadSectionLeave(&lock, &s);
+  EXPECT_EQ(s.depth, 0);
+  EXPECT_EQ(lock.state, 0);
+  rwlockReadSectionLeave(&lock, &s);  // an unmatched leave changes nothing
+  EXPECT_EQ(lock.state, 0);
+}
+
+// A thread that keeps a nested read open lets a waiting writer in after more
+// than 100 reads under one hold.
+TEST_F(LockFixture, LongNestedReadYieldsToAWaitingWriter) {
+  RwLockReadSection s{};
+  rwlockReadSectionEnter(&lock, &s);
+  std::atomic<bool> writerDone{false};
+  std::thread w([&] {
+    rwlockWriteLock(&lock);
+    rwlockWriteUnlock(&lock);
+    writerDone = true;
+  });
+  ASSERT_TRUE(eventually([&] { return load(lock.writersWaiting) == 1; }));
+  long reads = 0;
+  while (!writerDone.load() && reads < 1000000) {
+    rwlockReadSectionEnter(&lock, &s);
+    rwlockReadSectionLeave(&lock, &s);
+    reads++;
+    if (reads <= RWLOCK_READS_PER_HOLD) {
+      EXPECT_EQ(load(lock.writersWaiting), 1);
+    }
+  }
+  EXPECT_TRUE(writerDone.load());
+  EXPECT_GT(reads, RWLOCK_READS_PER_HOLD);
+  EXPECT_EQ(s.depth, 1);
+  rwlockReadSectionLeave(&lock, &s);
+  w.join();
+  EXPECT_EQ(lock.state, 0);
+}
