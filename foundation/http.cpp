@@ -383,6 +383,10 @@ int httpRequestPerform(HttpRequest *r, int *status, char **head, char **body, in
         h += std::string("http://") + r->host + ":" + std::to_string(r->port) + r->path + " " +
              r->protocol + "\r\nPragma: No-Cache\r\n";
       h += requestHeaders(r, true, true);
+      // The answer is read to the end of the connection: a server speaking a
+      // later protocol must not keep it open (the read would wait for the
+      // whole time-out).
+      if (strcmp(r->protocol, "HTTP/1.0") != 0) h += "Connection: close\r\n";
       std::string trailer;
       if (file && fileSize > 0) {
         long total = fileSize + (r->postData ? 2 + textLength : 0) + binaryLength;
@@ -429,7 +433,7 @@ int httpRequestPerform(HttpRequest *r, int *status, char **head, char **body, in
   // An answer that ends before the body its head announced was cut off (the
   // peer closed early or fell silent): that is a failed exchange, not a reply.
   long announced = contentLength(headText);
-  if (end != std::string::npos && announced >= 0 && answerHasBody(r, code) &&
+  if (end != std::string::npos && announced >= 0 && r->expectedLength <= 0 && answerHasBody(r, code) &&
       static_cast<long>(rest.size()) < announced)
     return HTTP_ERR_TRANSPORT;
 

@@ -639,3 +639,23 @@ TEST(HttpRead, ATextThatIsNoHttpStopsAfterItsFirstPiece) {
   strbufFree(body);
   sockClose(&s, nullptr);
 }
+
+TEST(HttpPerform, LaterProtocolsAskTheServerToClose) {
+  // A server that keeps the connection open unless told to close it.
+  std::string seen;
+  Peer keepAlive([&seen](int c) {
+    seen = netpeer::readRequest(c);
+    netpeer::sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    if (seen.find("\r\nConnection: close\r\n") == std::string::npos) netpeer::readFor(c, 4000);
+  });
+  HttpRequest *r = makeRequest(keepAlive.port(), "/k");
+  httpRequestSetProtocol(r, "HTTP/1.1");
+  httpRequestSetTimeouts(r, 3, 3);
+  int64_t t0 = osTimeMonotonicMs();
+  Answer a = perform(r);
+  EXPECT_LT(osTimeMonotonicMs() - t0, 1500);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.body, "ok");
+  EXPECT_EQ(seen.rfind("GET /k HTTP/1.1\r\n", 0), 0u) << seen;
+  httpRequestFree(&r);
+}
