@@ -1,19 +1,16 @@
 #include "foundation/sock.h"
 
-#include "platform/oserror.h"
+#include "foundation/plat.h"
 #include "platform/ossocket.h"
-#include "platform/osthread.h"
 #include "platform/ostime.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +29,7 @@ char *dupText(const char *text) {
   return p;
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) { platSleep(static_cast<uint32_t>(ms)); }
 
 int64_t nowMs() { return osTimeMonotonicMs(); }
 
@@ -731,7 +728,7 @@ void sockListenerStop(SocketListener *listener) {
 void sockListenerWait(SocketListener *listener) {
   if (!listener) return;
   for (int i = 0; i < listener->workers; i++)
-    if (listener->threads[i]) osThreadWait(listener->threads[i], OS_INFINITE);
+    if (listener->threads[i]) threadWait(listener->threads[i], nullptr, 0);
   int keep = listener->keepSocket;
   sockClose(&listener->listening, &keep);
 }
@@ -740,7 +737,8 @@ void sockListenerDestroy(SocketListener **holder) {
   if (!holder || !*holder) return;
   SocketListener *l = *holder;
   for (int i = 0; i < l->workers; i++) {
-    osThreadDestroy(&l->threads[i]);
+    if (l->threads[i]) threadCloseHandle(l->threads[i]);
+    l->threads[i] = nullptr;
     free(l->connections[i].peer);
   }
   free(l->threads);

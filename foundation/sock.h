@@ -153,7 +153,7 @@ struct ListenerConnection {
 // The accept pool: n workers that take turns accepting on one socket.
 struct SocketListener {
   std::recursive_mutex *lock;
-  OsThread **threads;      // n thread handles, filled by the owner
+  OsThread **threads;      // n thread handles (threadCreate), filled by the owner
   uint32_t *threadIds;     // n thread ids
   ListenerConnection *connections;  // n records
   int32_t workers;
