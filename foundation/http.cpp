@@ -1,6 +1,7 @@
 #include "foundation/http.h"
 
 #include "foundation/base64.h"
+#include "foundation/str.h"
 #include "foundation/strbuf.h"
 #include "platform/ostime.h"
 
@@ -18,11 +19,7 @@
 namespace {
 
 char *dupText(std::string_view text) {
-  char *p = static_cast<char *>(malloc(text.size() + 1));
-  if (!p) return nullptr;
-  if (!text.empty()) memcpy(p, text.data(), text.size());
-  p[text.size()] = '\0';
-  return p;
+  return strDupN(text.empty() ? "" : text.data(), static_cast<int32_t>(text.size()));
 }
 
 bool empty(const char *text) { return !text || !*text; }

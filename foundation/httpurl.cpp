@@ -1,5 +1,7 @@
 #include "foundation/httpurl.h"
 
+#include "foundation/str.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +30,7 @@ const char *hostStart(const char *url) {
   return sep ? sep + 3 : nullptr;
 }
 
-char *dupRange(const char *b, const char *e) {
-  size_t n = static_cast<size_t>(e - b);
-  char *p = static_cast<char *>(malloc(n + 1));
-  if (!p) return nullptr;
-  memcpy(p, b, n);
-  p[n] = '\0';
-  return p;
-}
+char *dupRange(const char *b, const char *e) { return strDupN(b, static_cast<int32_t>(e - b)); }
 
 }  // namespace
 

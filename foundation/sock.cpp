@@ -1,6 +1,7 @@
 #include "foundation/sock.h"
 
 #include "foundation/plat.h"
+#include "foundation/str.h"
 #include "platform/ossocket.h"
 #include "platform/ostime.h"
 
@@ -21,13 +22,6 @@ std::mutex g_hostLock;
 
 constexpr int kPiece = 4096;
 const char kEndMarker[] = "#ZELENDDATA";
-
-char *dupText(const char *text) {
-  size_t n = strlen(text);
-  char *p = static_cast<char *>(malloc(n + 1));
-  if (p) memcpy(p, text, n + 1);
-  return p;
-}
 
 void sleepMs(int ms) { platSleep(static_cast<uint32_t>(ms)); }
 
@@ -79,16 +73,6 @@ bool hasAsciiLetter(const char *text) {
   return false;
 }
 
-void trimInPlace(char *text) {
-  size_t n = strlen(text);
-  size_t b = 0;
-  while (b < n && strchr(" \t\r\n", text[b])) b++;
-  size_t e = n;
-  while (e > b && strchr(" \t\r\n", text[e - 1])) e--;
-  memmove(text, text + b, e - b);
-  text[e - b] = '\0';
-}
-
 bool equalsNoCase(const char *a, const char *b) {
   for (; *a && *b; a++, b++)
     if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
@@ -105,7 +89,7 @@ bool inRing(const SockHostRing *ring, const char *host) {
 void addToRing(SockHostRing *ring, const char *host) {
   int slot = ring->next;
   if (slot < 0 || slot >= SOCK_HOST_RING_SIZE) slot = 0;
-  char *copy = dupText(host);
+  char *copy = strDup(host);
   if (!copy) return;
   free(ring->slots[slot]);
   ring->slots[slot] = copy;
@@ -261,7 +245,7 @@ int sockCreate(int, int, int options, uint32_t *holder) {
 
 int sockConnect(uint32_t s, char *host, int port, SockHostRing *ring, int) {
   if (!host) return -1;
-  trimInPlace(host);
+  strTrim(host);
   uint32_t address = 0;
   if (!osSocketParseIpv4(host, &address)) {
     if (ring && inRing(ring, host)) return SOCK_ERR_KNOWN_BAD_HOST;
@@ -327,7 +311,7 @@ int sockResolveHostList(const char *list, char **holder) {
     p = comma + 1;
   }
   if (out.empty()) return 0;
-  char *result = dupText(out.c_str());
+  char *result = strDup(out.c_str());
   if (!result) return 0;
   free(*holder);
   *holder = result;
@@ -382,7 +366,7 @@ char *sockErrorText(int code) {
     case 10093: text = "A successful WSAStartup must occur before using this function."; break;
     default: text = "Unknown"; break;
   }
-  return dupText(text);
+  return strDup(text);
 }
 
 void sockHostRingFree(SockHostRing *ring) {
@@ -686,7 +670,7 @@ int sockAcceptWait(uint32_t listening, int, int, int32_t *, char **peer,
     if (conn) conn->client = s;
     if (peer) {
       free(*peer);
-      *peer = dupText(dotted);
+      *peer = strDup(dotted);
     }
     return 0;
   }

@@ -84,17 +84,21 @@ void sockSetLastError(int code);
 // Creates a TCP socket (receive buffer 6193 bytes, don't-linger, then the
 // option bits) into *holder; 0, or -1.
 int sockCreate(int unused1, int unused2, int options, uint32_t *holder);
-// Trims the host in place and connects (see the module comment); 0 when
-// connected or in progress, -1 on failure, SOCK_ERR_KNOWN_BAD_HOST for a host
-// in the ring. With s == SOCK_NONE only resolves and returns -1.
+// Trims the host in place and connects. A dotted address is used as it is; a
+// name found in the ring fails at once with SOCK_ERR_KNOWN_BAD_HOST; other
+// names are resolved (sockResolveHost), and a name error (11001, 11002, 11004)
+// puts the name into the ring. 0 when connected or the connection is in
+// progress, -1 on failure. With s == SOCK_NONE only resolves and returns -1.
 int sockConnect(uint32_t s, char *host, int port, SockHostRing *ring, int unused);
 // Closes *holder (sending side shut down first) and sets it to SOCK_NONE; with
 // *keep set only forgets it and returns -1. 0 for SOCK_NONE.
 int sockClose(uint32_t *holder, const int *keep);
 // First IPv4 address of a host (network order), 0 when it cannot be resolved.
 uint32_t sockResolveHost(const char *host);
-// Replaces host names of a comma list by their dotted addresses (see header of
-// the implementation); 1 when *holder was replaced by a non-empty result, else 0.
+// Replaces each entry of a comma list that is a host name (hostIsName) by the
+// dotted form of its first address; addresses, patterns and names that do not
+// resolve stay as written. 1 when *holder was replaced (and its old text freed)
+// by a non-empty result, else 0 (also for a NULL or empty list).
 int sockResolveHostList(const char *list, char **holder);
 // 1 for NULL or empty text, or a text with a letter and no '*'; else 0.
 int hostIsName(int unused, const char *host);

@@ -1,6 +1,7 @@
 #include "service/qstats.h"
 
 #include "foundation/plat.h"
+#include "foundation/str.h"
 #include "platform/ostime.h"
 #include "service/config.h"
 
@@ -176,10 +177,8 @@ int setReportKey(ConfigFile *cfg, const char *section, const char *key, const ch
   if (!s) return -1;
   ConfigKey *k = configAddKey(s, key);
   if (!k) return -1;
-  size_t n = strlen(value);
-  char *copy = static_cast<char *>(malloc(n + 1));
+  char *copy = strDup(value);
   if (!copy) return -2;
-  memcpy(copy, value, n + 1);
   free(k->value);
   k->value = copy;
   for (int32_t i = 0; i < k->comments.count; i++) free(k->comments.lines[i]);
