@@ -494,6 +494,10 @@ TEST(HttpSystemStack, NamedProxyCarriesBodyHeadersAndCredentials) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rfind("POST http://127.0.0.1:" + std::to_string(py.port()) + "/echo HTTP/1.0\r\n", 0), 0u)
       << seen[0];
+  std::string lower = seen[0];
+  for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(lower.find("content-type:"), lower.rfind("content-type:")) << seen[0];  // only the caller's
+  EXPECT_NE(seen[0].find("\r\nContent-Length: 9\r\n"), std::string::npos) << seen[0];
   httpRequestFree(&r);
 }
 
