@@ -161,7 +161,16 @@ bool configIsKeyStartChar(char c) {
 
 int configParseInPlace(ConfigFile *cfg, char *text) {
   if (!cfg || !text) return CONFIG_ERR_ARGUMENT;
-  int length = static_cast<int>(strlen(text));
+  size_t size = strlen(text);
+  if (size > 0x7ffffff0u) return CONFIG_ERR_ARGUMENT;
+  if (!cfg->text) {
+    cfg->text = text;  // taken over: freed with the object
+    cfg->textBytes = static_cast<int32_t>(size);
+    cfg->textSize = static_cast<int32_t>(size);
+  } else if (text < cfg->text || text > cfg->text + cfg->textBytes) {
+    return CONFIG_ERR_ARGUMENT;  // names and values must lie in the object's own text
+  }
+  int length = static_cast<int>(size);
   ConfigBuilder b(cfg);
   cfg->readOnly = 1;
   int rc = configForEachLine(text, length, [&](ConfigLine line) -> int {
@@ -192,7 +201,9 @@ int configParseInPlace(ConfigFile *cfg, char *text) {
 
 int configParseCopy(ConfigFile *cfg, const char *text) {
   if (!cfg || !text) return CONFIG_ERR_ARGUMENT;
-  int length = static_cast<int>(strlen(text));
+  size_t size = strlen(text);
+  if (size > 0x7ffffff0u) return CONFIG_ERR_ARGUMENT;
+  int length = static_cast<int>(size);
   ConfigBuilder b(cfg);
   int rc = configForEachLine(text, length, [&](ConfigLine line) -> int {
     configWarnCaretM(text, line);

@@ -12,9 +12,12 @@
 
 #include "service/config.h"
 
-// Parses text into cfg, which must own text (cfg->text): terminators are
-// written into it, names upper-cased there, and upper-cased names and values
-// point into it; the object becomes read-only. An empty value is "".
+// Parses text into cfg in place: terminators are written into the text,
+// names upper-cased there, and upper-cased names and values point into it;
+// the object becomes read-only. An empty value is "". The text must be the
+// object's own (cfg->text, or a position in it); an object without text
+// takes text over as its own (it must then be a malloc'd block, freed with
+// the object, even when the result is not 0). -1 for any other text.
 int configParseInPlace(ConfigFile *cfg, char *text);
 
 // Parses a copy of text into cfg: everything is copied, the object stays

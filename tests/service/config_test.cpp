@@ -57,10 +57,9 @@ struct Parsed {
   explicit Parsed(const std::string &text) {
     EXPECT_EQ(configCreateEmpty(&inPlace, "mem.cfg"), 0);
     EXPECT_EQ(configCreateEmpty(&copy, "mem.cfg"), 0);
-    inPlace->text = static_cast<char *>(malloc(text.size() + 2));
-    memcpy(inPlace->text, text.c_str(), text.size() + 1);
-    inPlace->textBytes = static_cast<int32_t>(text.size());
-    EXPECT_EQ(configParseInPlace(inPlace, inPlace->text), 0);
+    char *own = static_cast<char *>(malloc(text.size() + 1));
+    memcpy(own, text.c_str(), text.size() + 1);
+    EXPECT_EQ(configParseInPlace(inPlace, own), 0);  // taken over by the object
     EXPECT_EQ(configParseCopy(copy, text.c_str()), 0);
   }
   ~Parsed() {
@@ -136,7 +135,60 @@ TEST(ConfigParse, TableOfTextsParsesAndRendersBack) {
     // Rendering is a fixed point: parsing the rendered text gives it again.
     Parsed again(c.expectedRendered);
     EXPECT_EQ(render(again.copy), c.expectedRendered);
+    // Saved back to a file, the text reads back as the same object.
+    std::string path = testTempDir() + "/table.cfg";
+    if (c.expectedRendered.empty()) {
+      EXPECT_EQ(configSaveAs(p.copy, path.c_str()), CONFIG_ERR_READONLY);  // nothing to write
+      continue;
+    }
+    ASSERT_EQ(configSaveAs(p.copy, path.c_str()), 0);
+    EXPECT_EQ(testReadFile(path), c.expectedRendered);
+    ConfigFile *reread = nullptr;
+    ASSERT_EQ(configOpenWritable(&reread, path.c_str()), 0);
+    EXPECT_EQ(dump(reread), c.expectedCopy);
+    configFree(&reread);
   }
+}
+
+TEST(ConfigParse, ArbitraryBytesNeverBreakTheParsers) {
+  // Texts built from the characters that matter to the grammar, and bytes
+  // of every value; the parsers must take them all without a fault.
+  static const char kAlphabet[] = "[]=/ \t\r\n^Mk;#$%.-&,'_xyzXYZ09\xEF\xBB\xBF\x80\xFF";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet);  // the final zero byte too
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t n = next() % 200;
+    for (size_t i = 0; i < n; ++i) {
+      text += (round % 3 == 0) ? static_cast<char>(next() & 0xFF) : alphabet[next() % alphabet.size()];
+    }
+    Parsed p(text.c_str());  // up to the first zero byte, as a file text ends there
+    char *rendered = configToText(p.copy);
+    ASSERT_NE(rendered, nullptr);
+    Parsed again(rendered);
+    char *twice = configToText(again.copy);
+    EXPECT_STREQ(rendered, twice);
+    free(rendered);
+    free(twice);
+    EXPECT_FALSE(dump(p.inPlace).empty() && !dump(p.copy).empty());
+  }
+}
+
+TEST(ConfigParse, InPlaceParseRefusesAForeignText) {
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configCreateEmpty(&cfg, "x.cfg"), 0);
+  char *own = strdup("[A]\nk=v\n");
+  ASSERT_EQ(configParseInPlace(cfg, own), 0);
+  char foreign[] = "[B]\n";
+  EXPECT_EQ(configParseInPlace(cfg, foreign), CONFIG_ERR_ARGUMENT);
+  EXPECT_EQ(configParseInPlace(nullptr, foreign), CONFIG_ERR_ARGUMENT);
+  EXPECT_EQ(configParseCopy(cfg, nullptr), CONFIG_ERR_ARGUMENT);
+  EXPECT_EQ(dump(cfg), "[A|A]\n  K|k='v'\n");
+  configFree(&cfg);
 }
 
 TEST(ConfigParse, CaretMLinesAreReportedToTheGlobalLog) {
