@@ -30,9 +30,12 @@ void platRandomSeed(uint32_t s1, uint32_t s2, uint32_t s3, uint32_t s4, uint32_t
   RandomState fresh;
   if (s1) fresh.x[0] = randomMakeOdd(s1);
   if (s2) fresh.x[1] = randomMakeOdd(s2);
-  if (s3) fresh.y[0] = s3;
-  if (s4) fresh.y[1] = s4;
-  if (s5) fresh.y[2] = s5;
+  // The three seeded subtractive words are the ones the first draws read,
+  // so that the last seed (the finest clock reading at start-up) already
+  // changes the first number.
+  if (s3) fresh.y[1] = s3;
+  if (s4) fresh.y[2] = s4;
+  if (s5) fresh.y[3] = s5;
   g_random = fresh;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // Seeds the generator: the multiplicative words 0 and 1 from s1 and s2 (made
-// odd by adding 1 when even), the subtractive words 0, 1 and 2 from s3, s4
+// odd by adding 1 when even), the subtractive words 1, 2 and 3 from s3, s4
 // and s5. A seed of 0 gives that word its default; the remaining words take
 // their defaults too. Both positions restart.
 void platRandomSeed(uint32_t s1, uint32_t s2, uint32_t s3, uint32_t s4, uint32_t s5);

@@ -43,6 +43,15 @@ TEST(Random, EvenMultiplicativeSeedsAreMadeOdd) {
   EXPECT_EQ(draw(100), even);
 }
 
+// The product id is the first number after seeding from the clock: the last
+// seed (the clock's microseconds) must already change it.
+TEST(Random, LastSeedChangesTheFirstNumber) {
+  platRandomSeed(20261219, 0, 20, 13, 500000);
+  uint32_t a = platRandom();
+  platRandomSeed(20261219, 0, 20, 13, 500001);
+  EXPECT_NE(platRandom(), a);
+}
+
 // A zero seed keeps the default of its own word only.
 TEST(Random, ZeroSeedKeepsOnlyThatWordsDefault) {
   platRandomSeed(0, 0, 0, 0, 0);
