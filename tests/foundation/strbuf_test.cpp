@@ -55,6 +55,11 @@ TEST(StrbufCreate, CapacitiesOfEachForm) {
   EXPECT_STREQ(s->data, "");
   strbufDestroy(s);
 
+  StringBuffer *noBytes = strbufCreateBytes(nullptr, 4);  // nothing appended: no storage
+  ASSERT_NE(noBytes, nullptr);
+  EXPECT_EQ(noBytes->data, nullptr);
+  strbufFree(noBytes);
+
   StringBuffer *bytes = strbufCreateBytes("a\0b", 3);
   EXPECT_EQ(bytes->capacity, 26);  // 0 + 3 + 1 > 0: (0 + 3) * 2 + 20
   EXPECT_EQ(content(bytes), std::string("a\0b", 3));
