@@ -15,19 +15,9 @@
 #include "service/config.h"
 #include "service/configget.h"
 #include "service/configsave.h"
-#include "service/globallog.h"
+#include "service/cfglog.h"
 
 namespace {
-
-// Writes one finding of the configuration checks.
-void cfglogWrite(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void cfglogWrite(int, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  logWriteGlobalV(nullptr, format, args);
-  va_end(args);
-}
-void cfglogClose() {}
 
 // The registry used by the getters and by "-help".
 int32_t gRegisteredCount = 0;

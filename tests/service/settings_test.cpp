@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "service/config.h"
 #include "service/configget.h"
-#include "service/globallog.h"
+#include "service/cfglog.h"
 #include "support/testutil.h"
 
 namespace {
@@ -76,8 +77,12 @@ int validateText(const SettingDescriptor &d, const char *in, std::string *out, M
 }
 
 // The findings of the checks, as written to the configuration log.
-std::string findingsPath() { return testTempDir() + "/findings.log"; }
-void resetFindings() { logSetGlobalPath(findingsPath().c_str(), 0); }
+std::string findingsPath() { return testTempDir() + "/settingscfg.log"; }
+void resetFindings() {
+  cfglogClose();
+  std::remove(findingsPath().c_str());
+  ASSERT_EQ(cfglogOpen((testTempDir() + "/settings.exe").c_str()), 0);
+}
 std::string findings() { return testReadFile(findingsPath()); }
 
 TEST(SettingValidate, LongRangesClampAndWarn) {
