@@ -204,8 +204,13 @@ void settingFreeDescriptors(int32_t *count, SettingDescriptor **array) {
   }
   if (array) *array = nullptr;
   if (count) *count = 0;
-  cfglogClose();
-  settingFreeStructural();
+  // The configuration log and the structural object belong to the registry
+  // that the getters validate against: freeing another array (the
+  // descriptors of an action server, say) must not close them under readers.
+  if (array == &gRegistered) {
+    cfglogClose();
+    settingFreeStructural();
+  }
 }
 
 const SettingDescriptor *settingFindIn(int32_t count, const SettingDescriptor *array, const char *keyName) {

@@ -277,10 +277,19 @@ TEST(SettingDescriptors, AppendCopiesDeepAndFreeClears) {
   EXPECT_EQ(settingFindIn(count, array, "b"), &array[2]);
   EXPECT_EQ(settingFindIn(count, array, "none"), nullptr);
   EXPECT_EQ(settingAppendDescriptors(1, nullptr, &count, &array), 0);
+  // Freeing an array of one's own leaves the configuration log open.
+  resetFindings();
   settingFreeDescriptors(&count, &array);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(array, nullptr);
   settingFreeDescriptors(&count, &array);  // again: nothing to do
+  cfglogWrite(SETTING_LOG_INFO, "still open\n");
+  EXPECT_NE(findings().find("still open"), std::string::npos);
+  // Freeing the registry closes it.
+  settingFreeRegistered();
+  cfglogWrite(SETTING_LOG_INFO, "closed now\n");
+  EXPECT_NE(findings().find("Logging stopped"), std::string::npos);
+  EXPECT_EQ(findings().find("closed now"), std::string::npos);
 }
 
 // Writes a configuration file in a directory of its own and returns its path.
