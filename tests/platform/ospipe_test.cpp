@@ -170,17 +170,23 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(getenv("TAMRIX_RUNTIME_DIR"), 0755), 0);
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
   std::atomic<bool> served{false};
+  std::atomic<bool> clientDone{false};
+  // Keep accepting until the other user's client has finished, however slow
+  // the machine is: the peer check must turn it away, not a time-out.
   std::thread t([&] {
-    OsPipeConn *conn = nullptr;
-    if (osPipeServerAccept(server, 3000, &conn) == OS_OK) {
-      served = true;
-      osPipeConnClose(&conn);
+    while (!clientDone.load()) {
+      OsPipeConn *conn = nullptr;
+      if (osPipeServerAccept(server, 100, &conn) == OS_OK) {
+        served = true;
+        osPipeConnClose(&conn);
+      }
     }
   });
   std::string out;
-  int rc = testRunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s --max-time 5 "
+  int rc = testRunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s --max-time 20 "
                           "--unix-socket '" + path + "' http://localhost/x; echo \" exit=$?\"",
                           &out);
+  clientDone = true;
   t.join();
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(served.load());
