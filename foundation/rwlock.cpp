@@ -5,11 +5,14 @@
 #include <mutex>
 #include <new>
 
-// The wait object behind RwLock::event. All counter changes happen under its
-// mutex, so that a waiter re-tests its condition after every change that can
-// let it in; the counters stay atomic so that they can be read without it.
-// Every change that can admit a waiting thread wakes all waiters, and each one
-// re-tests its own condition: "the retry decides who gets in".
+// The wait object behind RwLock::event. Readers that meet no writer take and
+// release the lock with atomic operations alone. Everything else (waiting,
+// writers, the turn counter) happens under the wait object's mutex, so that a
+// waiter re-tests its condition after every change that can let it in: each
+// change that can admit a waiting thread wakes all waiters, and each re-tests
+// its own condition ("the retry decides who gets in"). A reader whose release
+// brings the state to 0 while somebody waits takes the mutex before waking
+// them, so a writer that has just found the lock held cannot miss the wake.
 namespace {
 
 struct RwLockWait {
@@ -21,6 +24,14 @@ struct RwLockWait {
 std::atomic_ref<int32_t> counter(int32_t &word) { return std::atomic_ref<int32_t>(word); }
 
 RwLockWait *waitOf(RwLock *lock) { return static_cast<RwLockWait *>(lock->event); }
+
+// Takes a shared hold when no writer holds the lock; false when one does.
+bool rwlockTryShared(RwLock *lock) {
+  int32_t s = counter(lock->state).load();
+  while (s >= 0)
+    if (counter(lock->state).compare_exchange_weak(s, s + 1)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -39,6 +50,7 @@ void rwlockDestroy(RwLock *lock) {
 }
 
 void rwlockReadLock(RwLock *lock) {
+  if (counter(lock->writersWaiting).load() == 0 && rwlockTryShared(lock)) return;
   RwLockWait *w = waitOf(lock);
   std::unique_lock<std::mutex> hold(w->mutex);
   bool writerWasWaiting = counter(lock->writersWaiting).load() > 0;
@@ -51,8 +63,7 @@ void rwlockReadLock(RwLock *lock) {
       return w->writerTurns != turn || counter(lock->writersWaiting).load() == 0;
     });
   }
-  w->changed.wait(hold, [&] { return counter(lock->state).load() >= 0; });
-  counter(lock->state).fetch_add(1);
+  w->changed.wait(hold, [&] { return rwlockTryShared(lock); });
   counter(lock->waiters).fetch_sub(1);
 }
 
@@ -71,10 +82,10 @@ void rwlockWriteLock(RwLock *lock) {
 }
 
 void rwlockReadUnlock(RwLock *lock) {
+  if (counter(lock->state).fetch_sub(1) - 1 != 0 || counter(lock->waiters).load() == 0) return;
   RwLockWait *w = waitOf(lock);
   std::lock_guard<std::mutex> hold(w->mutex);
-  if (counter(lock->state).fetch_sub(1) - 1 == 0 && counter(lock->waiters).load() != 0)
-    w->changed.notify_all();
+  w->changed.notify_all();
 }
 
 void rwlockWriteUnlock(RwLock *lock) {

@@ -1,0 +1,249 @@
+#include "platform/oswindow.h"
+
+#include "platform/oserror.h"
+#include "platform/osruntime.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct OsWindow {
+  int listenFd = -1;
+  int lockFd = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  std::string socketPath;
+  std::thread listener;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<OsWindowMessage> queue;
+};
+
+namespace {
+
+bool validTitle(const char *title) {
+  if (!title || !*title || strlen(title) > 80) return false;
+  for (const char *p = title; *p; ++p)
+    if (*p == '/' || *p == '\\') return false;
+  return true;
+}
+
+int endpointPaths(const char *title, std::string *sock, std::string *lock) {
+  char *dir = nullptr;
+  int rc = osRuntimeGetDir(&dir);
+  if (rc != OS_OK) return rc;
+  std::string base = std::string(dir) + "/window-" + title;
+  free(dir);
+  if (base.size() + 1 > sizeof(((struct sockaddr_un *)nullptr)->sun_path)) {
+    osErrorSet(ENAMETOOLONG);
+    return OS_ERR_ARG;
+  }
+  if (sock) *sock = base;
+  if (lock) *lock = base + ".lock";
+  return OS_OK;
+}
+
+int connectEndpoint(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool readAll(int fd, void *buf, size_t size, int timeoutMs) {
+  char *p = static_cast<char *>(buf);
+  while (size > 0) {
+    struct pollfd pf = {fd, POLLIN, 0};
+    int n = poll(&pf, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    ssize_t r = recv(fd, p, size, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    size -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void listenLoop(OsWindow *w) {
+  for (;;) {
+    struct pollfd p[2] = {{w->listenFd, POLLIN, 0}, {w->wakeRead, POLLIN, 0}};
+    int n = poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                   (cred.uid == getuid() || cred.uid == 0);
+    OsWindowWireMessage wire;
+    // A probe (osWindowFind) connects and closes without a message.
+    if (allowed && readAll(fd, &wire, sizeof wire, 2000) && wire.magic == OS_WINDOW_WIRE_MAGIC) {
+      osWindowPostMessage(w, wire.message, wire.wParam, wire.lParam);
+      char ack = 1;
+      send(fd, &ack, 1, MSG_NOSIGNAL);
+    }
+    close(fd);
+  }
+}
+
+void closeWindowFds(OsWindow *w) {
+  if (w->listenFd >= 0) close(w->listenFd);
+  if (w->wakeRead >= 0) close(w->wakeRead);
+  if (w->wakeWrite >= 0) close(w->wakeWrite);
+  if (w->lockFd >= 0) close(w->lockFd);
+}
+
+}  // namespace
+
+int osWindowCreate(const char *title, OsWindow **ppWindow) {
+  if (!validTitle(title) || !ppWindow || *ppWindow) return OS_ERR_ARG;
+  std::string sockPath, lockPath;
+  int rc = endpointPaths(title, &sockPath, &lockPath);
+  if (rc != OS_OK) return rc;
+  auto *w = new (std::nothrow) OsWindow;
+  if (!w) return OS_ERR_MEMORY;
+  w->socketPath = sockPath;
+  w->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (w->lockFd < 0) {
+    osErrorSet(errno);
+    delete w;
+    return OS_ERR_SYSTEM;
+  }
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(w->lockFd, F_OFD_SETLK, &fl) != 0) {
+    int e = errno;
+    closeWindowFds(w);
+    delete w;
+    if (e == EAGAIN || e == EACCES) {
+      osErrorSetWin32(e, OS_ERROR_ALREADY_EXISTS);
+      return OS_ERR_BUSY;
+    }
+    osErrorSet(e);
+    return OS_ERR_SYSTEM;
+  }
+  unlink(sockPath.c_str());  // whatever is there was left by an owner that is gone
+  w->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  int fds[2] = {-1, -1};
+  mode_t old = umask(0177);
+  bool ok = w->listenFd >= 0 && bind(w->listenFd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
+  umask(old);
+  ok = ok && listen(w->listenFd, 16) == 0 && pipe2(fds, O_CLOEXEC) == 0;
+  if (!ok) {
+    int e = errno;
+    unlink(sockPath.c_str());
+    closeWindowFds(w);
+    delete w;
+    osErrorSet(e);
+    return OS_ERR_SYSTEM;
+  }
+  w->wakeRead = fds[0];
+  w->wakeWrite = fds[1];
+  w->listener = std::thread(listenLoop, w);
+  *ppWindow = w;
+  return OS_OK;
+}
+
+void osWindowDestroy(OsWindow **ppWindow) {
+  if (!ppWindow || !*ppWindow) return;
+  OsWindow *w = *ppWindow;
+  close(w->wakeWrite);
+  w->wakeWrite = -1;
+  if (w->listener.joinable()) w->listener.join();
+  unlink(w->socketPath.c_str());  // still ours: we hold the title's lock
+  closeWindowFds(w);
+  delete w;
+  *ppWindow = nullptr;
+}
+
+int osWindowGetMessage(OsWindow *window, OsWindowMessage *msg, int32_t timeoutMs) {
+  if (!window || !msg) return OS_ERR_ARG;
+  std::unique_lock<std::mutex> lock(window->mutex);
+  auto ready = [&] { return !window->queue.empty(); };
+  if (timeoutMs < 0) {
+    window->cond.wait(lock, ready);
+  } else if (!window->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
+    return OS_ERR_TIMEOUT;
+  }
+  *msg = window->queue.front();
+  window->queue.pop_front();
+  return OS_OK;
+}
+
+int osWindowPostMessage(OsWindow *window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (!window) return OS_ERR_ARG;
+  {
+    std::lock_guard<std::mutex> lock(window->mutex);
+    window->queue.push_back(OsWindowMessage{message, wParam, lParam});
+  }
+  window->cond.notify_one();
+  return OS_OK;
+}
+
+int osWindowFind(const char *title) {
+  if (!validTitle(title)) return 0;
+  std::string sockPath;
+  if (endpointPaths(title, &sockPath, nullptr) != OS_OK) return 0;
+  int fd = connectEndpoint(sockPath);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
+}
+
+int osWindowPostTo(const char *title, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (!validTitle(title)) return OS_ERR_ARG;
+  std::string sockPath;
+  int rc = endpointPaths(title, &sockPath, nullptr);
+  if (rc != OS_OK) return rc;
+  int fd = connectEndpoint(sockPath);
+  if (fd < 0) {
+    osErrorSet(errno);
+    return OS_ERR_SYSTEM;
+  }
+  OsWindowWireMessage wire{OS_WINDOW_WIRE_MAGIC, message, wParam, lParam};
+  bool ok = send(fd, &wire, sizeof wire, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof wire);
+  char ack = 0;
+  ok = ok && readAll(fd, &ack, 1, 5000) && ack == 1;
+  close(fd);
+  if (!ok) {
+    osErrorSet(ECONNRESET);
+    return OS_ERR_SYSTEM;
+  }
+  return OS_OK;
+}

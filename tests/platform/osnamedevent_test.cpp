@@ -1,0 +1,86 @@
+#include "platform/osnamedevent.h"
+
+#include "platform/oserror.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string uniqueName(const char *stem) { return std::string(stem) + "-" + std::to_string(getpid()); }
+
+}  // namespace
+
+TEST(OsNamedEvent, SetInOneProcessWakesAWaiterInAnother) {
+  std::string name = uniqueName("tamrix_idle");
+  OsNamedEvent *ev = nullptr;
+  int existed = -1;
+  ASSERT_EQ(osNamedEventCreate(name.c_str(), 1, 0, &ev, &existed), OS_OK);
+  EXPECT_EQ(existed, 0);
+  pid_t child = fork();
+  if (child == 0) {
+    OsNamedEvent *mine = nullptr;
+    if (osNamedEventOpen(name.c_str(), &mine) != OS_OK) _exit(2);
+    int rc = osNamedEventWait(mine, 10000);
+    osNamedEventClose(&mine);
+    _exit(rc == OS_OK ? 0 : 1);
+  }
+  usleep(100000);
+  ASSERT_EQ(osNamedEventSet(ev), OS_OK);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Manual reset: still set for the next waiter until reset.
+  EXPECT_EQ(osNamedEventWait(ev, 0), OS_OK);
+  EXPECT_EQ(osNamedEventReset(ev), OS_OK);
+  EXPECT_EQ(osNamedEventWait(ev, 30), OS_ERR_TIMEOUT);
+
+  // Creating an existing name opens it and keeps its state.
+  OsNamedEvent *again = nullptr;
+  ASSERT_EQ(osNamedEventCreate(name.c_str(), 0, 1, &again, &existed), OS_OK);
+  EXPECT_EQ(existed, 1);
+  EXPECT_EQ(osNamedEventWait(again, 0), OS_ERR_TIMEOUT);
+  osNamedEventClose(&again);
+  osNamedEventClose(&ev);
+  EXPECT_EQ(ev, nullptr);
+  EXPECT_EQ(osNamedEventRemove(name.c_str()), OS_OK);
+  OsNamedEvent *gone = nullptr;
+  EXPECT_EQ(osNamedEventOpen(name.c_str(), &gone), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_NOT_FOUND);
+}
+
+TEST(OsNamedEvent, ManualResetWakesAllAndAutoResetWakesOne) {
+  for (int manual : {1, 0}) {
+    std::string name = uniqueName(manual ? "manual" : "auto");
+    OsNamedEvent *ev = nullptr;
+    ASSERT_EQ(osNamedEventCreate(name.c_str(), manual, 0, &ev, nullptr), OS_OK);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+      waiters.emplace_back([&] {
+        if (osNamedEventWait(ev, 1500) == OS_OK) ++woken;
+      });
+    usleep(100000);
+    osNamedEventSet(ev);
+    for (auto &t : waiters) t.join();
+    EXPECT_EQ(woken.load(), manual ? 4 : 1) << (manual ? "manual" : "auto");
+    osNamedEventClose(&ev);
+    osNamedEventRemove(name.c_str());
+  }
+}
+
+TEST(OsNamedEvent, BadNamesAreRefused) {
+  OsNamedEvent *ev = nullptr;
+  EXPECT_EQ(osNamedEventCreate("", 1, 0, &ev, nullptr), OS_ERR_ARG);
+  EXPECT_EQ(osNamedEventCreate("a/b", 1, 0, &ev, nullptr), OS_ERR_ARG);
+  EXPECT_EQ(osNamedEventOpen(nullptr, &ev), OS_ERR_ARG);
+  EXPECT_EQ(ev, nullptr);
+}

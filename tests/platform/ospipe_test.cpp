@@ -1,0 +1,192 @@
+#include "platform/ospipe.h"
+
+#include "platform/oserror.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Serves one message: replies "got:<n>:<text>" and closes.
+void serveOnce(OsPipeServer *server, size_t readSize, std::string *seen = nullptr) {
+  OsPipeConn *conn = nullptr;
+  ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
+  std::vector<char> buf(readSize);
+  int64_t n = osPipeConnReadMessage(conn, buf.data(), buf.size(), 5000);
+  ASSERT_GE(n, 0);
+  std::string text(buf.data(), static_cast<size_t>(n));
+  if (seen) *seen = text;
+  std::string reply = "got:" + std::to_string(n) + ":" + text;
+  EXPECT_EQ(osPipeConnWrite(conn, reply.data(), reply.size()), OS_OK);
+  osPipeConnClose(&conn);
+  EXPECT_EQ(conn, nullptr);
+}
+
+std::string pipePath(const char *name) {
+  char path[200];
+  EXPECT_EQ(osPipePath(name, path, sizeof path), OS_OK);
+  return path;
+}
+
+}  // namespace
+
+TEST(OsPipe, NamesMapIntoTheRuntimeDirectory) {
+  std::string a = pipePath("\\\\.\\pipe\\tamrix_test");
+  std::string b = pipePath("tamrix_test");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, std::string(getenv("TAMRIX_RUNTIME_DIR")) + "/tamrix_test");
+  char path[200];
+  for (const char *bad : {"", "a/b", "\\\\.\\pipe\\", "..", "\\\\.\\pipe\\x\\y"})
+    EXPECT_EQ(osPipePath(bad, path, sizeof path), OS_ERR_ARG) << bad;
+}
+
+TEST(OsPipe, OwnClientGetsTheWholeReplyAndTheSocketIsPrivate) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t1", &server), OS_OK);
+  struct stat st;
+  ASSERT_EQ(stat(pipePath("tamrix_t1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A message with blank lines but no HTTP request line is read to its end.
+  std::string request = "/ZELADD?file=a.idx\n\nmore text after a blank line";
+  std::thread t([&] { serveOnce(server, 128000); });
+  char *reply = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(osPipeClientCall("tamrix_t1", request.data(), request.size(), 10000, &reply, &len), OS_OK);
+  t.join();
+  EXPECT_EQ(std::string(reply, len), "got:" + std::to_string(request.size()) + ":" + request);
+  free(reply);
+
+  // A second server on the same live name is refused.
+  OsPipeServer *second = nullptr;
+  EXPECT_EQ(osPipeServerCreate("tamrix_t1", &second), OS_ERR_BUSY);
+  EXPECT_EQ(second, nullptr);
+  osPipeServerDestroy(&server);
+  EXPECT_EQ(server, nullptr);
+  EXPECT_NE(stat(pipePath("tamrix_t1").c_str(), &st), 0);
+}
+
+TEST(OsPipe, MessageLongerThanTheReadSizeIsCut) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t2", &server), OS_OK);
+  std::string request(200000, 'x');
+  std::string seen;
+  std::thread t([&] { serveOnce(server, 127999, &seen); });
+  char *reply = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(osPipeClientCall("tamrix_t2", request.data(), request.size(), 10000, &reply, &len), OS_OK);
+  t.join();
+  EXPECT_EQ(seen.size(), 127999u);
+  EXPECT_EQ(std::string(reply, 10), "got:127999");
+  free(reply);
+  osPipeServerDestroy(&server);
+}
+
+TEST(OsPipe, CurlIsServedOverTheSocket) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t3", &server), OS_OK);
+  std::string seen;
+  std::thread t([&] {
+    OsPipeConn *conn = nullptr;
+    ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
+    char buf[4096];
+    int64_t n = osPipeConnReadMessage(conn, buf, sizeof buf, 5000);
+    ASSERT_GT(n, 0);
+    seen.assign(buf, static_cast<size_t>(n));
+    std::string body = "<ok/>";
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+    osPipeConnWrite(conn, reply.data(), reply.size());
+    osPipeConnClose(&conn);
+  });
+  std::string out;
+  int rc = testRunCommand("curl -s --max-time 10 --unix-socket '" + pipePath("tamrix_t3") +
+                              "' 'http://localhost/action=GetStatus' -d 'a=1&b=2'",
+                          &out);
+  t.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "<ok/>");
+  EXPECT_EQ(seen.rfind("POST /action=GetStatus HTTP/1.1\r\n", 0), 0u) << seen;
+  EXPECT_EQ(seen.substr(seen.size() - 7), "a=1&b=2");  // the body came with the head
+  osPipeServerDestroy(&server);
+}
+
+TEST(OsPipe, SilentClientTimesOutAndStaleSocketIsReplaced) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t4", &server), OS_OK);
+  // Accept times out when nobody comes.
+  OsPipeConn *conn = nullptr;
+  EXPECT_EQ(osPipeServerAccept(server, 50, &conn), OS_ERR_TIMEOUT);
+  // Shutdown wakes a blocked accept.
+  std::thread t([&] {
+    OsPipeConn *c = nullptr;
+    EXPECT_EQ(osPipeServerAccept(server, -1, &c), OS_ERR_SYSTEM);
+  });
+  usleep(50000);
+  osPipeServerShutdown(server);
+  t.join();
+  osPipeServerDestroy(&server);
+
+  // A socket file nobody listens on (left by a crashed process) is replaced.
+  ASSERT_EQ(osPipeServerCreate("tamrix_t5", &server), OS_OK);
+  std::string path = pipePath("tamrix_t5");
+  pid_t child = fork();
+  if (child == 0) {
+    OsPipeServer *s = nullptr;
+    _exit(osPipeServerCreate("tamrix_t6", &s) == OS_OK ? 0 : 1);  // exits without cleaning up
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  OsPipeServer *again = nullptr;
+  EXPECT_EQ(osPipeServerCreate("tamrix_t6", &again), OS_OK);
+  osPipeServerDestroy(&again);
+  osPipeServerDestroy(&server);
+
+  char *reply = nullptr;
+  EXPECT_EQ(osPipeClientCall("tamrix_t5", "x", 1, 1000, &reply, nullptr), OS_ERR_SYSTEM);
+  EXPECT_EQ(reply, nullptr);
+}
+
+TEST(OsPipe, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t7", &server), OS_OK);
+  std::string path = pipePath("tamrix_t7");
+  // Open the file system path to everybody so that only the peer check
+  // stands between the other user and the server.
+  ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(getenv("TAMRIX_RUNTIME_DIR"), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  std::atomic<bool> served{false};
+  std::thread t([&] {
+    OsPipeConn *conn = nullptr;
+    if (osPipeServerAccept(server, 3000, &conn) == OS_OK) {
+      served = true;
+      osPipeConnClose(&conn);
+    }
+  });
+  std::string out;
+  int rc = testRunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s --max-time 5 "
+                          "--unix-socket '" + path + "' http://localhost/x; echo \" exit=$?\"",
+                          &out);
+  t.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(served.load());
+  // curl got no reply: an empty one (52) or a reset connection (56).
+  EXPECT_TRUE(out.find("exit=52") != std::string::npos || out.find("exit=56") != std::string::npos) << out;
+  chmod(getenv("TAMRIX_RUNTIME_DIR"), 0700);
+  chmod(testTempDir().c_str(), 0700);
+  osPipeServerDestroy(&server);
+}

@@ -1,0 +1,99 @@
+#include "platform/osregistry.h"
+
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+TEST(OsRegistry, ValuesRoundTripWithWin32Results) {
+  const char *key = "SOFTWARE\\tamrix\\Server";
+  EXPECT_EQ(osRegOpenKey(OS_REG_HKLM, key), 2u);
+  uint32_t v = 0;
+  EXPECT_EQ(osRegGetDword(OS_REG_HKLM, key, "PortError", &v), 2u);
+
+  EXPECT_EQ(osRegSetDword(OS_REG_HKLM, key, "PortError", 0), 0u);
+  EXPECT_EQ(osRegSetDword(OS_REG_HKLM, key, "PortAttached", 99), 0u);
+  EXPECT_EQ(osRegSetString(OS_REG_HKLM, "SOFTWARE\\tamrix", "InstallDir", "C:\\Program Files\\x\ty\nz"), 0u);
+  EXPECT_EQ(osRegOpenKey(OS_REG_HKLM, key), 0u);
+
+  // Key parts and value names compare without regard to case.
+  EXPECT_EQ(osRegGetDword(OS_REG_HKLM, "software/TAMRIX/server", "portattached", &v), 0u);
+  EXPECT_EQ(v, 99u);
+  char *s = nullptr;
+  EXPECT_EQ(osRegGetString(OS_REG_HKLM, "Software\\Tamrix", "INSTALLDIR", &s), 0u);
+  EXPECT_STREQ(s, "C:\\Program Files\\x\ty\nz");
+  free(s);
+
+  // RegQueryValueEx size rules: size only, too small, exact.
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(osRegGetValue(OS_REG_HKLM, "SOFTWARE\\tamrix", "InstallDir", &type, nullptr, &size), 0u);
+  EXPECT_EQ(type, OS_REG_SZ);
+  EXPECT_EQ(size, strlen("C:\\Program Files\\x\ty\nz") + 1);
+  char small[4];
+  uint32_t smallSize = sizeof small;
+  EXPECT_EQ(osRegGetValue(OS_REG_HKLM, "SOFTWARE\\tamrix", "InstallDir", &type, small, &smallSize), 234u);
+  EXPECT_EQ(smallSize, size);
+
+  // HKCU is a separate tree; a string read as a number is refused.
+  EXPECT_EQ(osRegGetDword(OS_REG_HKCU, key, "PortError", &v), 2u);
+  EXPECT_EQ(osRegGetDword(OS_REG_HKLM, "SOFTWARE\\tamrix", "InstallDir", &v), 87u);
+
+  EXPECT_EQ(osRegDeleteValue(OS_REG_HKLM, key, "PORTERROR"), 0u);
+  EXPECT_EQ(osRegDeleteValue(OS_REG_HKLM, key, "PortError"), 2u);
+  EXPECT_EQ(osRegGetDword(OS_REG_HKLM, key, "PortAttached", &v), 0u);
+  EXPECT_EQ(osRegDeleteKey(OS_REG_HKLM, "SOFTWARE\\tamrix"), 0u);
+  EXPECT_EQ(osRegOpenKey(OS_REG_HKLM, key), 2u);
+
+  // Paths cannot leave the store.
+  EXPECT_EQ(osRegSetDword(OS_REG_HKLM, "SOFTWARE\\..\\..\\x", "a", 1), 87u);
+  EXPECT_EQ(osRegSetDword(99, "SOFTWARE", "a", 1), 87u);
+}
+
+TEST(OsRegistry, ValueWrittenByOneProcessIsReadByAnother) {
+  pid_t child = fork();
+  if (child == 0) {
+    uint32_t rc = osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1);
+    rc |= osRegSetString(OS_REG_HKCU, "SOFTWARE\\tamrix", "IndexedDoc", "report.doc");
+    _exit(rc == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  uint32_t v = 0;
+  EXPECT_EQ(osRegGetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", &v), 0u);
+  EXPECT_EQ(v, 1u);
+  char *s = nullptr;
+  EXPECT_EQ(osRegGetString(OS_REG_HKCU, "SOFTWARE\\tamrix", "IndexedDoc", &s), 0u);
+  EXPECT_STREQ(s, "report.doc");
+  free(s);
+}
+
+TEST(OsRegistry, ConcurrentWritersLoseNoValue) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+        EXPECT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\stress", name.c_str(), static_cast<uint32_t>(i)), 0u);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+      uint32_t v = 12345;
+      ASSERT_EQ(osRegGetDword(OS_REG_HKCU, "SOFTWARE\\stress", name.c_str(), &v), 0u) << name;
+      EXPECT_EQ(v, static_cast<uint32_t>(i));
+    }
+  }
+}
