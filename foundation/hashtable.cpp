@@ -5,6 +5,7 @@
 
 #include "foundation/invariant.h"
 #include "foundation/mem.h"
+#include "foundation/vector.h"
 
 namespace {
 
@@ -179,14 +180,4 @@ int32_t hashCompareString(const void *a, const void *b) {
 
 uint32_t hashIdentity(const void *key) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
-}
-
-int32_t vectorCompareDefault(const void *a, const void *b) {
-  auto x = static_cast<int64_t>(reinterpret_cast<intptr_t>(a));
-  auto y = static_cast<int64_t>(reinterpret_cast<intptr_t>(b));
-  int64_t d = 0;
-  if (__builtin_sub_overflow(x, y, &d)) return x < y ? -1 : 1;
-  if (d > INT32_MAX) return 1;
-  if (d < INT32_MIN) return -1;
-  return static_cast<int32_t>(d);
 }

@@ -5,8 +5,7 @@
 // back and hashForEachKey lets owners free their keys before hashDestroy.
 // No lock of its own: the owner guards it. Broken arguments or invariants (a
 // NULL table or key) stop the process ("ASSERT_a failed: ...", exit code 3).
-// Also here: the string hash and comparison functions used as table callbacks,
-// and vectorCompareDefault, the default comparison of all containers.
+// Also here: the string hash and comparison functions used as table callbacks.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +31,7 @@ struct HashTable {
   float load_factor;      // num_entries / num_buckets
   int32_t no_grow;        // nonzero: the table keeps its bucket count
   uint32_t num_entries;
-  HashCompareFn compare;  // default vectorCompareDefault
+  HashCompareFn compare;  // default vectorCompareDefault (vector.h)
   HashFn hash;            // default hashIdentity; bucket = hash % num_buckets
   HashEntry **buckets;    // chains; a new entry goes to the head of its chain
 };
@@ -90,6 +89,3 @@ int32_t hashCompareNoCase(const void *a, const void *b);
 int32_t hashCompareString(const void *a, const void *b);
 // The key itself (its low 32 bits).
 uint32_t hashIdentity(const void *key);
-// The difference a - b of the two keys taken as integers (its sign when it
-// does not fit 32 bits).
-int32_t vectorCompareDefault(const void *a, const void *b);

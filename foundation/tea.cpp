@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "foundation/base64.h"
+#include "service/config.h"
+#include "service/configparse.h"
+#include "service/configsave.h"
 
 namespace {
 
 constexpr uint32_t kTeaDelta = 0x9E3779B9u;
 constexpr char kTeaMagic[] = "VORN:";
 constexpr size_t kTeaMagicLength = 5;
+// The file name a deciphered configuration object carries (it was never a
+// file; saving it would write this name in the current directory).
+constexpr char kTeaConfigName[] = "teablob.cfg";
 
 bool teaHostIsLittleEndian() { return std::endian::native == std::endian::little; }
 
@@ -230,6 +236,45 @@ int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult) {
   }
   *ppResult = out;
   return TEA_OK;
+}
+
+int teaEncryptConfig(const TeaKey *key, ConfigFile *cfg, char **ppResult) {
+  if (!key || !cfg || !ppResult || *ppResult) return TEA_BAD_PARAMETER;
+  char *text = configToText(cfg);
+  if (!text) return TEA_NO_MEMORY;
+  int rc = teaEncryptString(key, text, ppResult);
+  teaWipe(text, strlen(text));
+  free(text);
+  return rc;
+}
+
+int teaDecryptConfig(const TeaKey *key, const char *blob, ConfigFile **ppCfg, int copy) {
+  if (!key || !blob || !ppCfg || *ppCfg) return TEA_BAD_PARAMETER;
+  char *text = nullptr;
+  int rc = teaDecryptString(key, blob, &text);
+  if (rc != TEA_OK) return rc;
+  ConfigFile *cfg = nullptr;
+  if (configCreateEmpty(&cfg, kTeaConfigName) != CONFIG_OK) {
+    free(text);
+    return TEA_NO_MEMORY;
+  }
+  if (copy) {
+    rc = configParseCopy(cfg, text);
+    free(text);
+  } else {
+    // The empty object takes the text over; names and values point into it.
+    rc = configParseInPlace(cfg, text);
+  }
+  if (rc != CONFIG_OK) {
+    configFree(&cfg);
+    return TEA_PARSE_FAILED;
+  }
+  *ppCfg = cfg;
+  return TEA_OK;
+}
+
+int teaDecryptConfigInPlace(const TeaKey *key, const char *blob, ConfigFile **ppCfg) {
+  return teaDecryptConfig(key, blob, ppCfg, 0);
 }
 
 int teaErrorText(int code, char **ppText) {

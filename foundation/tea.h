@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ConfigFile;
+
 // Four 32-bit key words, none of them 0.
 struct TeaKey {
   uint32_t words[4];
@@ -58,8 +60,20 @@ void swapWordBytes(void *buffer, size_t length);
 // Builds the TEA message blob of a text into *ppResult.
 int teaEncryptString(const TeaKey *key, const char *text, char **ppResult);
 
+// Builds the blob of the text form of a configuration object.
+int teaEncryptConfig(const TeaKey *key, ConfigFile *cfg, char **ppResult);
+
 // Reverses teaEncryptString: the plain text into *ppResult.
 int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult);
+
+// Reverses teaEncryptConfig and parses the text into a new configuration
+// object in *ppCfg: read-only, pointing into its own text, when copy is 0;
+// writable with copied names and values otherwise. The object carries the
+// file name "teablob.cfg". -12 when parsing fails.
+int teaDecryptConfig(const TeaKey *key, const char *blob, ConfigFile **ppCfg, int copy);
+
+// teaDecryptConfig with copy 0.
+int teaDecryptConfigInPlace(const TeaKey *key, const char *blob, ConfigFile **ppCfg);
 
 // Puts a new copy of the code's text into *ppText (which must hold NULL);
 // codes outside the table leave it untouched. 1 when a text was given, else 0.

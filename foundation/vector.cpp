@@ -71,3 +71,13 @@ void vectorDestroy(PointerVector *v) {
   vectorClear(v);
   free(v);
 }
+
+int32_t vectorCompareDefault(const void *a, const void *b) {
+  auto x = static_cast<int64_t>(reinterpret_cast<intptr_t>(a));
+  auto y = static_cast<int64_t>(reinterpret_cast<intptr_t>(b));
+  int64_t d = 0;
+  if (__builtin_sub_overflow(x, y, &d)) return x < y ? -1 : 1;
+  if (d > INT32_MAX) return 1;
+  if (d < INT32_MIN) return -1;
+  return static_cast<int32_t>(d);
+}

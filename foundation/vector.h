@@ -10,6 +10,10 @@
 
 typedef void (*VectorElementFn)(void *element);
 
+// The default comparison of the containers: the difference a - b of the two
+// keys taken as integers (its sign when the difference does not fit 32 bits).
+int32_t vectorCompareDefault(const void *a, const void *b);
+
 struct PointerVector {
   HashCompareFn compare;  // kept for the caller (default vectorCompareDefault)
   int32_t capacity;       // slots in elmts

@@ -71,6 +71,10 @@ int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
     of |= O_TRUNC;
   }
   if (flags & OS_OPEN_APPEND) of |= O_APPEND;
+  if (flags & OS_OPEN_DIRECTORY) {
+    if ((flags & ~OS_OPEN_DIRECTORY) != OS_OPEN_READ) return failArg();
+    of |= O_DIRECTORY;
+  }
   int fd;
   do {
     fd = open(path, of, static_cast<mode_t>(mode));
@@ -82,6 +86,13 @@ int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
     else
       osErrorSetForPath(err, path);
     return OS_ERR_SYSTEM;
+  }
+  // Opening a directory for writing already failed with EISDIR; a read-only
+  // open succeeds on Linux, so refuse it here unless a directory was asked for.
+  struct stat st;
+  if (!(flags & OS_OPEN_DIRECTORY) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return failErrno(EISDIR);
   }
   *pFd = fd;
   return OS_OK;
@@ -236,9 +247,20 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
   if (r != OS_OK) return r;
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = errno;
+    if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     osFileClose(in);
-    return failErrno(err ? err : EINVAL);
+    return failErrno(err);
+  }
+  // Copying a file onto itself would cut it to nothing before reading it.
+  struct stat target;
+  if (stat(to, &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+    osFileClose(in);
+    if (failIfExists) {
+      osErrorSetWin32(EEXIST, OS_ERROR_FILE_EXISTS);
+      return OS_ERR_SYSTEM;
+    }
+    return failErrno(EBUSY);
   }
   int out = -1;
   int flags = OS_OPEN_WRITE | OS_OPEN_CREATE | (failIfExists ? OS_OPEN_EXCLUSIVE : OS_OPEN_TRUNCATE);
@@ -247,7 +269,7 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
     int err = osErrorGet();
     uint32_t w = osErrorGetWin32();
     osFileClose(in);
-    osErrorSetWin32(err, w == OS_ERROR_FILE_EXISTS ? OS_ERROR_ALREADY_EXISTS : w);
+    osErrorSetWin32(err, w);
     return r;
   }
   r = copyData(in, out);
@@ -273,8 +295,11 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
 
 int osFileMove(const char *from, const char *to) {
   if (!from || !to) return failArg();
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
-  int err = errno;
+  int err = osHookBeforeRename(from, to);
+  if (err == 0) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
+    err = errno;
+  }
   if (err == EINVAL || err == ENOSYS) {
     // The file system or kernel lacks the no-replace rename: a hard link fails
     // when the target exists, and unlinking the source completes the move.
@@ -282,8 +307,12 @@ int osFileMove(const char *from, const char *to) {
     if (lstat(from, &st) != 0) return failPath(errno, from);
     if (!S_ISDIR(st.st_mode)) {
       if (link(from, to) == 0) {
-        unlink(from);
-        return OS_OK;
+        if (unlink(from) == 0) return OS_OK;
+        // The source stays (its directory may forbid removal): take the new
+        // name away again, so that a failed move changes nothing.
+        int uerr = errno;
+        unlink(to);
+        return failPath(uerr, from);
       }
       err = errno;
       if (err != EXDEV && err != EPERM && err != EOPNOTSUPP) return failPath(err, to);
@@ -298,7 +327,11 @@ int osFileMove(const char *from, const char *to) {
     if (lstat(from, &st) != 0) return failPath(errno, from);
     if (!S_ISREG(st.st_mode)) return failErrno(EXDEV);
     int r = osFileCopy(from, to, 1);
-    if (r != OS_OK) return r;
+    if (r != OS_OK) {
+      // A move onto an existing name reports it as the rename would.
+      if (osErrorGet() == EEXIST) osErrorSet(EEXIST);
+      return r;
+    }
     if (unlink(from) != 0) {
       // The copy stands; the source could not be removed. Undo the copy so a
       // failed move leaves things as they were.

@@ -19,6 +19,7 @@ constexpr int OS_OPEN_CREATE = 0x04;    // create when missing
 constexpr int OS_OPEN_EXCLUSIVE = 0x08; // with CREATE: fail when it exists (Win32 ERROR_FILE_EXISTS)
 constexpr int OS_OPEN_TRUNCATE = 0x10;  // cut to length 0 (needs write access)
 constexpr int OS_OPEN_APPEND = 0x20;    // every write goes to the end
+constexpr int OS_OPEN_DIRECTORY = 0x40; // with READ only: open a directory (to sync it after a rename)
 
 // Default mode for created files (the umask applies).
 constexpr uint32_t OS_FILE_MODE_DEFAULT = 0666;
@@ -45,7 +46,10 @@ struct OsFileInfo {
   int isLink;         // 1 when the path itself is a symbolic link (the rest describes its target)
 };
 
-// Opens path; *pFd receives the descriptor (left -1 on failure).
+// Opens path; *pFd receives the descriptor (left -1 on failure). As on
+// Windows, a directory is not opened as a file (EISDIR, Win32
+// ERROR_ACCESS_DENIED) unless OS_OPEN_DIRECTORY asks for one, and then only
+// a directory is opened (ENOTDIR otherwise).
 int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd);
 
 // Closes a descriptor (-1 accepted and ignored).
@@ -96,8 +100,10 @@ int osFileMove(const char *from, const char *to);
 // of a temporary-file-then-rename save). Same file system only.
 int osFileReplace(const char *from, const char *to);
 
-// Copies the bytes and permission bits of a regular file; with failIfExists
-// an existing target is an error (EEXIST), otherwise it is overwritten.
+// Copies the bytes, permission bits and modification time of a regular file.
+// With failIfExists an existing target is an error (EEXIST, Win32
+// ERROR_FILE_EXISTS), otherwise it is overwritten; a file is never copied onto
+// itself (EBUSY, ERROR_SHARING_VIOLATION). A failed copy leaves no target.
 int osFileCopy(const char *from, const char *to, int failIfExists);
 
 // Sets the permission bits.

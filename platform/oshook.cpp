@@ -40,6 +40,12 @@ int osHookBeforeSync(int fd) {
   return h.beforeSync ? h.beforeSync(h.ctx, fd) : 0;
 }
 
+int osHookBeforeRename(const char *from, const char *to) {
+  if (!g_hooksActive.load(std::memory_order_acquire)) return 0;
+  OsHookTable h = currentHooks();
+  return h.beforeRename ? h.beforeRename(h.ctx, from, to) : 0;
+}
+
 void osHookAfterDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *totalBytes, uint64_t *freeBytes) {
   if (!g_hooksActive.load(std::memory_order_acquire)) return;
   OsHookTable h = currentHooks();

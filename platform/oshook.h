@@ -1,6 +1,7 @@
 // oshook: the fault-injection seam of the platform layer. Tests install a
 // table of hooks to provoke what is hard to provoke for real: a failing write,
-// a full disk, a failing size change or sync. With no table installed (the
+// a full disk, a failing size change or sync, a file system without
+// no-replace renames or a move to another device. With no table installed (the
 // normal state) every call goes straight to the system. The table is copied
 // when set; setting and clearing are thread-safe, but tests should install
 // hooks while no other thread of theirs is doing file work.
@@ -22,6 +23,10 @@ struct OsHookTable {
   // (e.g. report a full disk). Any pointer may be NULL.
   void (*afterDiskSpace)(void *ctx, const char *path, uint64_t *availableToCaller, uint64_t *totalBytes,
                          uint64_t *freeBytes);
+  // Before the no-replace rename system call of osFileMove: 0 to let it run,
+  // or an errno value the call then fails with as if from the kernel (EINVAL:
+  // a file system without no-replace renames; EXDEV: another file system).
+  int (*beforeRename)(void *ctx, const char *from, const char *to);
   // Passed to every hook.
   void *ctx;
 };
@@ -33,4 +38,5 @@ void osHookSet(const OsHookTable *table);
 int osHookBeforeWrite(int fd, size_t length);
 int osHookBeforeResize(int fd, int64_t newSize);
 int osHookBeforeSync(int fd);
+int osHookBeforeRename(const char *from, const char *to);
 void osHookAfterDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *totalBytes, uint64_t *freeBytes);

@@ -77,6 +77,32 @@ char *copyString(const std::string &s) {
   return p;
 }
 
+// Appends one argument with the quoting rules of the Microsoft C runtime:
+// an empty argument or one with a blank is set in double quotes; a double
+// quote is escaped as \" with the backslashes before it doubled, as are the
+// backslashes before a closing quote; so splitting the line by those rules
+// gives the argument back unchanged.
+void appendQuoted(std::string *line, const std::string &arg) {
+  bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+  if (quote) *line += '"';
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      line->append(backslashes * 2 + 1, '\\');
+    } else {
+      line->append(backslashes, '\\');
+    }
+    backslashes = 0;
+    *line += c;
+  }
+  line->append(quote ? backslashes * 2 : backslashes, '\\');
+  if (quote) *line += '"';
+}
+
 }  // namespace
 
 int osProcessSpawn(const char *program, const char *const *argv, const char *const *envp, int flags, int64_t *pPid) {
@@ -221,11 +247,7 @@ int osProcessGetCommandLine(char **pLine) {
   std::string line;
   for (int i = 0; i < argc; ++i) {
     if (i) line += ' ';
-    std::string a = argv[i];
-    if (a.empty() || a.find_first_of(" \t") != std::string::npos)
-      line += '"' + a + '"';
-    else
-      line += a;
+    appendQuoted(&line, argv[i]);
   }
   osProcessFreeArgs(&argv);
   *pLine = copyString(line);

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 // Spawn flags.
-constexpr int OS_SPAWN_SEARCH_PATH = 0x01;  // a program name without '/' is looked up in $PATH
+constexpr int OS_SPAWN_SEARCH_PATH = 0x01;  // a name without '/' is looked up in this process's $PATH
 constexpr int OS_SPAWN_WAITABLE = 0x02;     // the caller waits for the child (osProcessWait)
 
 // Starts program with argv (NULL-terminated; NULL means { program, NULL })
@@ -42,6 +42,9 @@ int osProcessGetArgs(int *pArgc, char ***pArgv);
 void osProcessFreeArgs(char ***pArgv);
 
 // The command line as one string, the way Windows gives it: the arguments
-// joined by single spaces, an argument with a space, a tab or nothing in it
-// set in double quotes. malloc'd into *pLine (which must hold NULL).
+// joined by single spaces and quoted by the rules of the Microsoft C runtime
+// (an empty argument or one with a space or tab in double quotes, \" for a
+// quote, backslashes before a quote doubled), so that splitting the line by
+// those rules gives the arguments back. malloc'd into *pLine (which must
+// hold NULL).
 int osProcessGetCommandLine(char **pLine);

@@ -43,15 +43,21 @@ int handOut(const std::string &s, char **pPath) {
 // Creates path (and missing parents) with mode 0700 when missing, then checks
 // that it is a real directory owned by this user.
 int makeRuntimeDir(const std::string &path) {
+  bool created = false;
   for (size_t pos = 1; pos != std::string::npos;) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return failErrno(errno);
+    if (mkdir(part.c_str(), 0700) == 0)
+      created = pos == std::string::npos;
+    else if (errno != EEXIST)
+      return failErrno(errno);
   }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return failErrno(errno);
   if (!S_ISDIR(st.st_mode)) return failErrno(ENOTDIR);
   if (st.st_uid != geteuid()) return failErrno(EPERM);
+  // A directory made here is exactly 0700 whatever the umask took away.
+  if (created && (st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return failErrno(errno);
   return OS_OK;
 }
 

@@ -60,7 +60,13 @@ int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t sta
     osErrorSet(ENOMEM);
     return OS_ERR_MEMORY;
   }
-  t->state = std::make_shared<ThreadState>();
+  try {
+    t->state = std::make_shared<ThreadState>();
+  } catch (...) {
+    delete holder;
+    osErrorSet(ENOMEM);
+    return OS_ERR_MEMORY;
+  }
   t->state->routine = routine;
   t->state->arg = arg;
   *holder = t->state;

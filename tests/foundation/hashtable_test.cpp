@@ -1,4 +1,5 @@
 #include "foundation/hashtable.h"
+#include "foundation/vector.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "foundation/base64.h"
+#include "service/config.h"
+#include "service/configparse.h"
 #include "support/testutil.h"
 
 namespace {
@@ -237,7 +239,8 @@ TEST(TeaBlob, InnerStreamDecodesWithPythonZlib) {
   }
 }
 
-// The committed blob opens with our reader and with the independent one.
+// The committed blob (made once by the independent reader's enciphering
+// half, tests/data/tea/btea.py) opens with our reader and with that one.
 TEST(TeaBlob, FrozenBlobDecodes) {
   Key k(kFrozenWords);
   std::string blob = testReadFile(testDataPath("tea/frozen.blob"));
@@ -327,4 +330,36 @@ TEST(TeaBlob, ErrorTextsFollowTheTable) {
     EXPECT_EQ(teaErrorText(code, &text), 0);
     EXPECT_EQ(text, nullptr);
   }
+}
+
+TEST(TeaBlob, ConfigurationObjectsRoundTrip) {
+  Key k(kWords);
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configCreateEmpty(&cfg, "reply.cfg"), 0);
+  ASSERT_EQ(configParseCopy(cfg, "[Status]\nState=Running\nCount=42\n[Other]\nKey=Value with = sign\n"), 0);
+  char *blob = nullptr;
+  ASSERT_EQ(teaEncryptConfig(k.key, cfg, &blob), TEA_OK);
+  configFree(&cfg);
+
+  for (int copy : {0, 1}) {
+    ConfigFile *back = nullptr;
+    ASSERT_EQ(teaDecryptConfig(k.key, blob, &back, copy), TEA_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->readOnly != 0, copy == 0);
+    char *v = configLookup(back, "Status", "COUNT");
+    EXPECT_STREQ(v, "42");
+    free(v);
+    v = configLookup(back, "other", "key");
+    EXPECT_STREQ(v, "Value with = sign");
+    free(v);
+    configFree(&back);
+  }
+  ConfigFile *back = nullptr;
+  ASSERT_EQ(teaDecryptConfigInPlace(k.key, blob, &back), TEA_OK);
+  configFree(&back);
+
+  Key other(9, 9, 9, 9);
+  EXPECT_EQ(teaDecryptConfig(other.key, blob, &back, 1), TEA_DECRYPTION_FAILED);
+  EXPECT_EQ(back, nullptr);
+  free(blob);
 }

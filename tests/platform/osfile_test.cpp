@@ -45,11 +45,16 @@ TEST(OsFile, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) GTEST_SKIP() << "no /dev/shm";
   std::string a = dir + "/osfile-test-" + std::to_string(getpid());
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { unlink(path.c_str()); }
+  } cleanup{a};
   std::string b = tmp("xdev-b"), c = tmp("xdev-c");
   ASSERT_TRUE(testWriteFile(a, std::string(200000, 'x') + "end"));
   chmod(a.c_str(), 0640);
   ASSERT_TRUE(testWriteFile(c, "keep"));
   EXPECT_EQ(osFileMove(a.c_str(), c.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ALREADY_EXISTS);
   EXPECT_EQ(testReadFile(c), "keep");
   ASSERT_EQ(osFileMove(a.c_str(), b.c_str()), OS_OK);
   EXPECT_EQ(osFileExists(a.c_str()), 0);
@@ -57,7 +62,59 @@ TEST(OsFile, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   OsFileInfo info;
   ASSERT_EQ(osFileStat(b.c_str(), &info), OS_OK);
   EXPECT_EQ(info.mode, 0640u);
-  unlink(a.c_str());
+}
+
+namespace {
+
+int failRename(void *ctx, const char *, const char *) { return *static_cast<int *>(ctx); }
+
+// Installs a rename hook failing with err for the life of the object.
+struct RenameFailure {
+  int err;
+  explicit RenameFailure(int e) : err(e) {
+    OsHookTable hooks{};
+    hooks.beforeRename = failRename;
+    hooks.ctx = &err;
+    osHookSet(&hooks);
+  }
+  ~RenameFailure() { osHookSet(nullptr); }
+};
+
+}  // namespace
+
+TEST(OsFile, MoveWithoutKernelNoReplaceRenameStillRefusesAnExistingTarget) {
+  RenameFailure unsupported(EINVAL);
+  std::string a = tmp("nr-a"), b = tmp("nr-b"), c = tmp("nr-c");
+  ASSERT_TRUE(testWriteFile(a, "source"));
+  ASSERT_TRUE(testWriteFile(b, "target"));
+  EXPECT_EQ(osFileMove(a.c_str(), b.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(testReadFile(a), "source");
+  EXPECT_EQ(testReadFile(b), "target");
+  ASSERT_EQ(osFileMove(a.c_str(), c.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(a.c_str()), 0);
+  EXPECT_EQ(testReadFile(c), "source");
+  // Directories cannot be hard-linked: checked, then renamed.
+  std::string d = testMakeDir("nr-dir"), e = tmp("nr-dir-moved");
+  ASSERT_EQ(osFileMove(d.c_str(), b.c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), EEXIST);
+  ASSERT_EQ(osFileMove(d.c_str(), e.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(d.c_str()), 0);
+  EXPECT_EQ(osFileExists(e.c_str()), 1);
+}
+
+TEST(OsFile, MoveAcrossDevicesCopiesEvenOnOneFileSystem) {
+  RenameFailure crossDevice(EXDEV);
+  std::string a = tmp("xd-a"), b = tmp("xd-b");
+  ASSERT_TRUE(testWriteFile(a, "payload"));
+  ASSERT_EQ(osFileMove(a.c_str(), b.c_str()), OS_OK);
+  EXPECT_EQ(osFileExists(a.c_str()), 0);
+  EXPECT_EQ(testReadFile(b), "payload");
+  // A directory cannot be moved to another file system (as on Windows).
+  std::string d = testMakeDir("xd-dir");
+  EXPECT_EQ(osFileMove(d.c_str(), tmp("xd-dir2").c_str()), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(osFileExists(d.c_str()), 1);
 }
 
 TEST(OsFile, ReplaceRenamesOverAnExistingFile) {
@@ -118,6 +175,22 @@ TEST(OsFile, MissingFileAndMissingDirectoryMapToTheirWin32Codes) {
   EXPECT_EQ(osFileExists(tmp("nope").c_str()), 0);
 }
 
+TEST(OsFile, DirectoryOpensOnlyWhenAskedFor) {
+  int fd = -1;
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READ, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READWRITE, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  ASSERT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_READ | OS_OPEN_DIRECTORY, 0, &fd), OS_OK);
+  EXPECT_EQ(osFileSync(fd), OS_OK);  // the way to make a rename durable
+  osFileClose(fd);
+  std::string file = tmp("not-a-dir");
+  ASSERT_TRUE(testWriteFile(file, "x"));
+  EXPECT_EQ(osFileOpen(file.c_str(), OS_OPEN_READ | OS_OPEN_DIRECTORY, 0, &fd), OS_ERR_SYSTEM);
+  EXPECT_EQ(osFileOpen(testTempDir().c_str(), OS_OPEN_WRITE | OS_OPEN_DIRECTORY, 0, &fd), OS_ERR_ARG);
+}
+
 TEST(OsFile, StatAccessModeAndRealPath) {
   std::string p = tmp("stat");
   ASSERT_TRUE(testWriteFile(p, "12345"));
@@ -151,8 +224,18 @@ TEST(OsFile, CopyRefusesAnExistingTargetWhenAsked) {
   ASSERT_TRUE(testWriteFile(a, "data"));
   ASSERT_TRUE(testWriteFile(b, "old"));
   EXPECT_EQ(osFileCopy(a.c_str(), b.c_str(), 1), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_EXISTS);
   EXPECT_EQ(testReadFile(b), "old");
   EXPECT_EQ(osFileCopy(a.c_str(), b.c_str(), 0), OS_OK);
+  EXPECT_EQ(testReadFile(b), "data");
+  // Onto itself (here through a second name): refused, the data survives.
+  std::string alias = tmp("copy-alias");
+  ASSERT_EQ(link(a.c_str(), alias.c_str()), 0);
+  EXPECT_EQ(osFileCopy(a.c_str(), alias.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(testReadFile(a), "data");
+  EXPECT_EQ(osFileCopy(tmp("copy-none").c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osFileCopy(testTempDir().c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
   EXPECT_EQ(testReadFile(b), "data");
 }
 

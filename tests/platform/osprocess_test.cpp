@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/oserror.h"
 #include "platform/osthread.h"
@@ -64,19 +65,21 @@ TEST(OsProcess, ChildInheritsOnlyNullStandardFiles) {
   int64_t pid = 0;
   ASSERT_EQ(osProcessSpawn("/bin/sleep", argv, nullptr, OS_SPAWN_WAITABLE, &pid), OS_OK);
   close(leak);
-  // Look at the running child's descriptor table from outside.
-  std::string listing;
-  int64_t end = osTimeMonotonicMs() + 10000;
+  // Look at the running child's descriptor table from outside. While the
+  // program starts it may briefly hold files of its own (locale data): look
+  // again until the table settles; an inherited descriptor never goes away.
+  const std::string expected = "0=/dev/null\n1=/dev/null\n2=/dev/null\n";
   const std::string list = "cd /proc/" + std::to_string(pid) + "/fd && for f in *; do echo $f=$(readlink $f); done";
+  std::string listing;
+  int64_t end = osTimeMonotonicMs() + 2000;
   for (;;) {
     testRunCommand(list, &listing);
-    // Until the exec has happened the table is still the spawner's.
-    if (listing.find("=/dev/null") != std::string::npos || osTimeMonotonicMs() > end) break;
-    osThreadSleep(5);
+    if (listing == expected || osTimeMonotonicMs() > end) break;
+    osThreadSleep(10);
   }
   kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_EQ(osProcessWait(pid, OS_INFINITE, nullptr), OS_OK);
-  EXPECT_EQ(listing, "0=/dev/null\n1=/dev/null\n2=/dev/null\n");
+  EXPECT_EQ(listing, expected);
 }
 
 TEST(OsProcess, DetachedChildIsReaped) {
@@ -120,14 +123,33 @@ TEST(OsProcess, OwnIdExecutableAndCommandLine) {
   free(line);
 }
 
-TEST(OsProcess, CommandLineQuotesArgumentsWithSpaces) {
+TEST(OsProcess, CommandLineIsQuotedLikeTheMicrosoftRuntimeQuotesIt) {
+  // The reference is Python's list2cmdline, which implements those rules.
+  const char *args[] = {"two words", "", "plain", "tab\there", "say \"hi\"", "C:\\my dir\\", "a\\\"b",
+                        "back\\slash", "trail\\", "\\\\\"", nullptr};
   std::string helper = testBinPath("osprocess_cmdline");
-  std::string out = testTempDir() + "/cmdline.txt";
-  const char *argv[] = {helper.c_str(), out.c_str(), "two words", "", "plain", "tab\there", nullptr};
+  std::string ours = testTempDir() + "/cmdline.txt", reference = testTempDir() + "/list2cmdline.txt";
+  std::vector<const char *> argv = {helper.c_str(), ours.c_str()};
+  std::vector<const char *> pyArgv = {"python3", "-c",
+                                      "import subprocess, sys\n"
+                                      "open(sys.argv[1], 'w').write(subprocess.list2cmdline(sys.argv[2:]))",
+                                      reference.c_str()};
+  for (const char **a = args; *a; ++a) {
+    argv.push_back(*a);
+    pyArgv.push_back(*a);
+  }
+  argv.push_back(nullptr);
+  pyArgv.push_back(nullptr);
   int64_t pid = 0;
-  ASSERT_EQ(osProcessSpawn(helper.c_str(), argv, nullptr, OS_SPAWN_WAITABLE, &pid), OS_OK);
   int code = -1;
+  ASSERT_EQ(osProcessSpawn(helper.c_str(), argv.data(), nullptr, OS_SPAWN_WAITABLE, &pid), OS_OK);
   ASSERT_EQ(osProcessWait(pid, 60000, &code), OS_OK);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(testReadFile(out), helper + " " + out + " \"two words\" \"\" plain \"tab\there\"");
+  ASSERT_EQ(osProcessSpawn("python3", pyArgv.data(), nullptr, OS_SPAWN_WAITABLE | OS_SPAWN_SEARCH_PATH, &pid), OS_OK);
+  ASSERT_EQ(osProcessWait(pid, 60000, &code), OS_OK);
+  ASSERT_EQ(code, 0);
+  std::string expected = testReadFile(reference);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(testReadFile(ours), helper + " " + ours + " " + expected);
+  EXPECT_NE(expected.find(R"("say \"hi\"")"), std::string::npos) << expected;  // the reference did quote
 }

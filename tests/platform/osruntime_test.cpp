@@ -64,6 +64,16 @@ TEST(OsRuntime, MissingRuntimeDirectoryIsCreatedPrivate) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
+  // Even under a umask that would take the owner's own rights away.
+  std::string strict = base + "/strict";
+  env.set("TAMRIX_RUNTIME_DIR", strict.c_str());
+  mode_t old = umask(0277);
+  runtimeDir(&r);
+  umask(old);
+  ASSERT_EQ(r, OS_OK);
+  ASSERT_EQ(lstat(strict.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  env.set("TAMRIX_RUNTIME_DIR", dir.c_str());
   // A second call finds it and is content.
   EXPECT_EQ(runtimeDir(&r), dir);
   EXPECT_EQ(r, OS_OK);

@@ -9,7 +9,7 @@ import random
 import urllib.parse
 
 rng = random.Random(4242)
-pieces = [b"+", b"%", b"%2", b"%41", b"%2B", b"%2b", b"%e9", b"%FF", b"%zz", b"%4g",
+fragments = [b"+", b"%", b"%2", b"%41", b"%2B", b"%2b", b"%e9", b"%FF", b"%zz", b"%4g",
           b"%g4", b" ", b"a", b"Z", b"9", b"-", b".", b"_", b"~", b"&", b"=",
           b"\xe9", b"\xff", b"\x01", b"%%", b"%%41", b"%C3%A9", b"100%", b"50% off"]
 
@@ -22,7 +22,7 @@ def encode(data):
 cases = [b"", b"a+b%41", b"%", b"%4", b"a-b.c", b"AT&T=1+2"]
 for _ in range(400):
     n = rng.randint(1, 12)
-    text = b"".join(rng.choice(pieces) for _ in range(n))
+    text = b"".join(rng.choice(fragments) for _ in range(n))
     if rng.random() < 0.3:
         text += bytes(rng.randint(1, 255) for _ in range(rng.randint(1, 6)))
     cases.append(text)
