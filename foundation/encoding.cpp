@@ -14,14 +14,12 @@
 
 #include "foundation/path.h"
 #include "foundation/str.h"
+#include "service/globallog.h"
 
 namespace {
 
 // The loader's messages go to the global log.
-void encodingLog(const char *format, const char *argument) {
-  (void)format;
-  (void)argument;
-}
+void encodingLog(const char *format, const char *argument) { logPrintf(format, argument); }
 
 bool equalsNoCase(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; a++, b++) {
