@@ -168,6 +168,19 @@ TEST(StrbufAppend, RawBytesKeepZerosAndManyAppendsStayConsistent) {
   strbufFree(b);
 }
 
+TEST(StrbufAppend, TextFromTheBufferItselfSurvivesGrowth) {
+  StringBuffer *b = strbufCreateCapacity(12, "abcdef");  // capacity 52 after the first append
+  for (int i = 0; i < 6; ++i) strbufAppend(b, b->data);  // each append doubles the content
+  EXPECT_EQ(b->length, 6 * 64);
+  EXPECT_EQ(std::string(b->data, 6), "abcdef");
+  EXPECT_EQ(std::string(b->data + 6 * 63), "abcdef");
+  strbufAppendN(b, b->data + 2, 3);
+  strbufAppendBytes(b, b->data, b->length);
+  EXPECT_EQ(b->length, 2 * (6 * 64 + 3));
+  EXPECT_EQ(std::string(b->data + b->length - 3), "cde");
+  strbufFree(b);
+}
+
 TEST(StrbufOps, TruncateReserveTrimBlank) {
   StringBuffer *b = strbufCreateCapacity(10, "abcdef");  // 0+6+10 >= 10: capacity 52
   ASSERT_EQ(b->capacity, 52);
