@@ -377,9 +377,9 @@ uint32_t acceptWorker(void *arg) {
   Worker *w = static_cast<Worker *>(arg);
   while (sockAcceptConnection(w->conn) == 1) {
     *w->peer = w->conn->peer ? w->conn->peer : "";
+    (*w->accepted)++;  // counted before the answer, which the client waits for
     sockSend(w->conn->client, 2, 0, "hi", 2, 0);
     sockConnectionClose(w->conn, 1);
-    (*w->accepted)++;
   }
   return 0;
 }
