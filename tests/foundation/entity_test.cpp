@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/strbuf.h"
+#include "nomemory.h"
 #include "support/testutil.h"
 
 namespace {
@@ -173,4 +174,24 @@ TEST(Entity, Latin1NamesAgreeWithPython) {
     count++;
   }
   EXPECT_EQ(count, 95);
+}
+
+// Looking entities up needs no C++ allocation, so decoding works (and never
+// throws) even when such allocations fail, also for names too long for any
+// short-string buffer.
+TEST(Entity, DecodeNeedsNoWorkCopies) {
+  const char *text = "&Agrave;&someveryveryverylongentityname;&agrave;&#233;&AGRAVEXXXXXXXXXXXXXXXXXX;";
+  std::string expected = "\xc0 \xe0\xe9 ";
+  char *decoded = nullptr;
+  int unknown = 0, upper = 0;
+  {
+    nomemory::Scope scope;
+    decoded = entityDecodeString(text);
+    unknown = entityCharValue("&someveryveryverylongentityname;", 1);
+    upper = entityCharValue("&AGRAVE;", 1);
+  }
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(take(decoded), expected);
+  EXPECT_EQ(unknown, 32);
+  EXPECT_EQ(upper, 224);
 }
