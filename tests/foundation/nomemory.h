@@ -12,7 +12,8 @@ namespace nomemory {
 
 inline thread_local bool failing = false;
 
-// While one is alive, operator new on this thread throws std::bad_alloc.
+// While one is alive, operator new on this thread throws std::bad_alloc (and
+// its nothrow form returns NULL).
 struct Scope {
   Scope() { failing = true; }
   ~Scope() { failing = false; }
@@ -28,5 +29,10 @@ void *operator new(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  if (nomemory::failing) return nullptr;
+  return std::malloc(n == 0 ? 1 : n);
+}
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
