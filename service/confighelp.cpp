@@ -55,7 +55,7 @@ std::string cfghelpXmlName(const char *key) {
   if (name.empty()) return "_";
   strMakeXmlName(name.data(), '_');
   // Names beginning with "xml" (any case) are reserved.
-  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name.insert(0, "_");
+  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name = "_" + name;
   return name;
 }
 

@@ -364,7 +364,7 @@ char *logGetDirectory(LogStreamSet *set) {
     dir = std::string(drive ? drive : "") + (part ? part : "");
     free(drive);
     free(part);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');
   }
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
   return strDup(dir.c_str());
