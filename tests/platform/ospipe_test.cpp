@@ -213,3 +213,136 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   chmod(testTempDir().c_str(), 0700);
   osPipeServerDestroy(&server);
 }
+
+namespace {
+
+// Polls pred every millisecond for up to ms milliseconds.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms) {
+  for (int i = 0; i < ms; ++i) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}
+
+int rawConnect(const std::string &path, bool nonBlocking) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(OsPipe, ThreadsThatLoseAConnectionToAnotherStillShutDown) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t8", &server), OS_OK);
+  std::string path = pipePath("tamrix_t8");
+  // Workers accept on one server while a burst of clients comes in. Each
+  // connection wakes every waiting worker; those that find it taken by
+  // another must go back to waiting, where time-outs and the shutdown reach
+  // them.
+  constexpr int kThreads = 8;
+  constexpr int kClients = 400;
+  std::atomic<int> served{0}, ended{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kThreads; ++i)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        OsPipeConn *conn = nullptr;
+        int rc = osPipeServerAccept(server, 50, &conn);
+        if (rc == OS_OK) {
+          ++served;
+          osPipeConnClose(&conn);
+        } else if (rc != OS_ERR_TIMEOUT) {
+          break;
+        }
+      }
+      ++ended;
+    });
+  for (int i = 0; i < kClients; ++i) {
+    int fd = rawConnect(path, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_TRUE(waitUntil([&] { return served.load() == kClients; }, 20000)) << served.load();
+  stop = true;
+  osPipeServerShutdown(server);
+  bool allEnded = waitUntil([&] { return ended.load() == kThreads; }, 10000);
+  EXPECT_TRUE(allEnded) << kThreads - ended.load() << " workers stuck in accept";
+  // Release stuck workers (a fault) so that the test can end.
+  while (ended.load() < kThreads) {
+    int fd = rawConnect(path, false);
+    if (fd >= 0) close(fd);
+    usleep(1000);
+  }
+  for (auto &w : workers) w.join();
+  osPipeServerDestroy(&server);
+}
+
+TEST(OsPipe, ClientAndServerWaitsAreBoundedByTheTimeOut) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t9", &server), OS_OK);
+  std::string path = pipePath("tamrix_t9");
+
+  // A server that accepts nobody: once its queue is full, a client call ends
+  // with a time-out instead of waiting in connect for ever.
+  std::vector<int> queued;
+  for (int i = 0; i < 4096; ++i) {
+    int fd = rawConnect(path, true);
+    if (fd < 0) break;
+    queued.push_back(fd);
+  }
+  ASSERT_LT(queued.size(), 4096u);
+  // A second server for the same name sees the live one even so, and the
+  // client call ends with a time-out instead of waiting in connect for ever.
+  std::atomic<int> created{1}, rc{1};
+  std::thread client([&] {
+    OsPipeServer *second = nullptr;
+    created = osPipeServerCreate("tamrix_t9", &second);
+    char *reply = nullptr;
+    rc = osPipeClientCall("tamrix_t9", "x", 1, 200, &reply, nullptr);
+    free(reply);
+  });
+  bool done = waitUntil([&] { return rc.load() != 1; }, 10000);
+  EXPECT_TRUE(done) << "stuck in connect";
+  if (!done) osPipeServerDestroy(&server);  // closing the listener frees it
+  client.join();
+  EXPECT_EQ(created.load(), OS_ERR_BUSY);
+  EXPECT_EQ(rc.load(), OS_ERR_TIMEOUT);
+  for (int fd : queued) close(fd);
+  osPipeServerDestroy(&server);
+  ASSERT_EQ(osPipeServerCreate("tamrix_t9", &server), OS_OK);
+
+  // A client that sends its request and never reads: the reply (far larger
+  // than the socket buffers) ends with a time-out instead of blocking the
+  // worker for ever.
+  int fd = rawConnect(path, false);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);
+  shutdown(fd, SHUT_WR);
+  OsPipeConn *conn = nullptr;
+  ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
+  char buf[16];
+  ASSERT_EQ(osPipeConnReadMessage(conn, buf, sizeof buf, 200), 1);
+  std::atomic<int> wrc{1};
+  std::thread writer([&] {
+    std::string big(32 << 20, 'r');
+    wrc = osPipeConnWrite(conn, big.data(), big.size());
+  });
+  done = waitUntil([&] { return wrc.load() != 1; }, 10000);
+  EXPECT_TRUE(done) << "reply write stuck";
+  close(fd);  // frees a stuck writer (without the fix)
+  writer.join();
+  EXPECT_EQ(wrc.load(), OS_ERR_TIMEOUT);
+  osPipeConnClose(&conn);
+  osPipeServerDestroy(&server);
+}
