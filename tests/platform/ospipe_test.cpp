@@ -346,3 +346,30 @@ TEST(OsPipe, ClientAndServerWaitsAreBoundedByTheTimeOut) {
   osPipeConnClose(&conn);
   osPipeServerDestroy(&server);
 }
+
+TEST(OsPipe, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
+  // The umask is process-wide: a server that narrowed it for a moment would
+  // give files that other threads create meanwhile the wrong mode.
+  mode_t old = umask(022);
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      std::string status = testReadFile("/proc/self/status");
+      size_t at = status.find("Umask:\t");
+      if (at != std::string::npos && status.compare(at + 7, 4, "0022") != 0) ++changed;
+    }
+  });
+  for (int i = 0; i < 300 && changed.load() == 0; ++i) {
+    OsPipeServer *server = nullptr;
+    ASSERT_EQ(osPipeServerCreate("tamrix_t10", &server), OS_OK);
+    struct stat st;
+    ASSERT_EQ(stat(pipePath("tamrix_t10").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    osPipeServerDestroy(&server);
+  }
+  stop = true;
+  watcher.join();
+  umask(old);
+  EXPECT_EQ(changed.load(), 0);
+}
