@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,19 @@ uint32_t keyDir(int root, const char *key, bool create, std::string *out) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
       if (!create) return kNotFound;
-      if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno == EACCES ? kAccessDenied : kGenFailure;
+      // Two creators spelling the part in different case must not make two
+      // directories: look again and make it under the parent's lock.
+      dir.resize(dir.size() - name.size() - 1);
+      int parentFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parentFd < 0) return errno == EACCES ? kAccessDenied : kGenFailure;
+      while (flock(parentFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      name = findPart(dir, part);
+      dir += "/" + name;
+      int made = mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+      close(parentFd);  // releases the lock
+      if (made != 0) return made == EACCES ? kAccessDenied : kGenFailure;
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNotFound;
     } else if (!S_ISDIR(st.st_mode)) {
       return kNotFound;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,6 +105,7 @@ TEST(OsRegistry, AValuesFileThatCannotBeReadIsNeverRewrittenWithoutItsValues) {
   // A store of its own for a child running as nobody, for whom a values file
   // without read permission really cannot be read.
   std::string store = testTempDir() + "/nobody-registry";
+  std::filesystem::remove_all(store);
   ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
   ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
@@ -134,4 +136,44 @@ TEST(OsRegistry, AValuesFileThatCannotBeReadIsNeverRewrittenWithoutItsValues) {
   chmod(testTempDir().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with ERROR_ACCESS_DENIED, 2: values lost, 3: C written";
+}
+
+TEST(OsRegistry, ProcessesCreatingAKeyInDifferentCaseShareOneDirectory) {
+  // Several processes create the same key at once, each spelling it in its
+  // own case: one directory must come of it, holding every value.
+  const char *spellings[] = {"Shared", "SHARED", "shared", "sHARED", "ShArEd", "sHaReD", "SHAred", "shaRED"};
+  constexpr int kChildren = 8;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      char c;
+      (void)!read(go[0], &c, 1);  // all start together when the pipe closes
+      std::string key = std::string("SOFTWARE\\CaseRace\\") + spellings[i];
+      std::string name = "v" + std::to_string(i);
+      _exit(osRegSetDword(OS_REG_HKCU, key.c_str(), name.c_str(), static_cast<uint32_t>(i)) == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string parent = std::string(getenv("TAMRIX_REGISTRY_DIR")) + "/HKCU/SOFTWARE/CaseRace";
+  int dirs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(parent))
+    if (entry.is_directory()) ++dirs;
+  EXPECT_EQ(dirs, 1);
+  for (int i = 0; i < kChildren; ++i) {
+    uint32_t v = 99;
+    std::string name = "v" + std::to_string(i);
+    EXPECT_EQ(osRegGetDword(OS_REG_HKCU, "SOFTWARE\\CaseRace\\shared", name.c_str(), &v), 0u) << name;
+    EXPECT_EQ(v, static_cast<uint32_t>(i));
+  }
 }
