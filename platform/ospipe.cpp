@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -160,12 +161,10 @@ int osPipePath(const char *name, char *buf, size_t size) {
   return OS_OK;
 }
 
-int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
-  if (!ppServer || *ppServer) return OS_ERR_ARG;
-  char path[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
-  int rc = osPipePath(name, path, sizeof path);
-  if (rc != OS_OK) return rc;
+namespace {
 
+// Makes the server of path; the caller holds the creators' lock.
+int createLocked(const char *path, OsPipeServer **ppServer) {
   // A live server answers a connect; then the name is taken. A file nobody
   // answers on is a leftover of a process that ended and is replaced.
   // A listener whose queue is full (EAGAIN) is alive as well; the probe never
@@ -221,6 +220,32 @@ int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
   }
   *ppServer = s;
   return OS_OK;
+}
+
+}  // namespace
+
+int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
+  if (!ppServer || *ppServer) return OS_ERR_ARG;
+  char path[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
+  int rc = osPipePath(name, path, sizeof path);
+  if (rc != OS_OK) return rc;
+
+  // Creators of pipes take turns (a lock on the runtime directory), so that
+  // of processes creating one name at once exactly one serves and the others
+  // see it live, instead of removing each other's fresh socket.
+  std::string dirPath(path, strrchr(path, '/') - path);
+  int dirFd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return failWith(errno);
+  while (flock(dirFd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int e = errno;
+      close(dirFd);
+      return failWith(e);
+    }
+  }
+  rc = createLocked(path, ppServer);
+  close(dirFd);  // releases the lock
+  return rc;
 }
 
 void osPipeServerShutdown(OsPipeServer *server) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -372,4 +373,48 @@ TEST(OsPipe, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
   watcher.join();
   umask(old);
   EXPECT_EQ(changed.load(), 0);
+}
+
+TEST(OsPipe, OfProcessesCreatingOnePipeAtOnceExactlyOneServes) {
+  constexpr int kChildren = 8;
+  for (int round = 0; round < 10; ++round) {
+    std::string name = "tamrix_race" + std::to_string(round);
+    int go[2], results[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      pid_t child = fork();
+      if (child == 0) {
+        close(go[1]);
+        close(done[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // all start together when the pipe closes
+        OsPipeServer *server = nullptr;
+        int rc = osPipeServerCreate(name.c_str(), &server);
+        char r = rc == OS_OK ? 'S' : rc == OS_ERR_BUSY ? 'B' : 'E';
+        (void)!write(results[1], &r, 1);
+        (void)!read(done[0], &c, 1);  // keep serving until all have tried
+        osPipeServerDestroy(&server);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    std::string got;
+    for (int i = 0; i < kChildren; ++i) {
+      char r = 0;
+      ASSERT_EQ(read(results[0], &r, 1), 1);
+      got += r;
+    }
+    close(done[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    close(done[0]);
+    close(results[0]);
+    close(results[1]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::string(kChildren - 1, 'B') + "S") << "round " << round;
+  }
 }
