@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 struct OsWindow {
@@ -183,7 +184,16 @@ int osWindowCreate(const char *title, OsWindow **ppWindow) {
   }
   w->wakeRead = fds[0];
   w->wakeWrite = fds[1];
-  w->listener = std::thread(listenLoop, w);
+  try {
+    w->listener = std::thread(listenLoop, w);
+  } catch (const std::system_error &e) {
+    // No thread to be had (a process or thread limit): no window either.
+    unlink(sockPath.c_str());
+    closeWindowFds(w);
+    delete w;
+    osErrorSet(e.code().value() ? e.code().value() : EAGAIN);
+    return OS_ERR_SYSTEM;
+  }
   *ppWindow = w;
   return OS_OK;
 }

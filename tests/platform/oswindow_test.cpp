@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -161,4 +162,37 @@ TEST(OsWindow, CreatingAWindowLeavesTheUmaskOfOtherThreadsAlone) {
   watcher.join();
   umask(old);
   EXPECT_EQ(changed.load(), 0);
+}
+
+TEST(OsWindow, NoThreadForTheListenerIsAFailureNotAnException) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  // A child running as nobody with no room for another thread (a limit root
+  // would not be held to), in a runtime directory of its own.
+  std::string dir = testTempDir() + "/nobody-run";
+  mkdir(dir.c_str(), 0700);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    setenv("TAMRIX_RUNTIME_DIR", dir.c_str(), 1);
+    struct rlimit rl = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &rl) != 0) _exit(21);
+    std::string title = "tamrixN" + std::to_string(getpid());
+    OsWindow *w = nullptr;
+    int rc = OS_OK;
+    try {
+      rc = osWindowCreate(title.c_str(), &w);
+    } catch (...) {
+      _exit(1);
+    }
+    if (rc != OS_ERR_SYSTEM || w != nullptr) _exit(2);
+    // Nothing is left listening, so the title is free again.
+    _exit(osWindowFind(title.c_str()) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(testTempDir().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception escaped, 2: not a failure, 3: endpoint left";
 }
