@@ -236,12 +236,8 @@ int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
   std::string dirPath(path, strrchr(path, '/') - path);
   int dirFd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return failWith(errno);
-  while (flock(dirFd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int e = errno;
-      close(dirFd);
-      return failWith(e);
-    }
+  // A file system without such locks (ENOLCK) leaves the old, unguarded way.
+  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   rc = createLocked(path, ppServer);
   close(dirFd);  // releases the lock
