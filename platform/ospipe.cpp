@@ -405,6 +405,12 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
       osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
       return OS_ERR_TIMEOUT;
     }
+    // No file, or a file nobody listens on (left by a server that ended):
+    // either way there is no such pipe, as Win32 reports it.
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+      osErrorSetWin32(errno, OS_ERROR_FILE_NOT_FOUND);
+      return OS_ERR_SYSTEM;
+    }
     return failWith(errno);
   }
   OsPipeConn conn;

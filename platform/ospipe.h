@@ -67,7 +67,7 @@ void osPipeConnClose(OsPipeConn **ppConn);
 // and reads the whole reply (until the server closes) into a new malloc'd
 // buffer (*pReply, NUL-terminated beyond *pReplyLen). OS_ERR_TIMEOUT when the
 // server did not answer in time, or its queue of connections stayed full, or
-// it took nothing of the request, for the time-out; OS_ERR_SYSTEM with ENOENT/ECONNREFUSED when
-// no server listens.
+// it took nothing of the request, for the time-out; OS_ERR_SYSTEM with
+// ENOENT or ECONNREFUSED (Win32 ERROR_FILE_NOT_FOUND) when no server listens.
 int osPipeClientCall(const char *name, const void *request, size_t requestLen, int32_t timeoutMs,
                      char **pReply, size_t *pReplyLen);

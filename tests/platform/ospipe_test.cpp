@@ -160,6 +160,19 @@ TEST(OsPipe, SilentClientTimesOutAndStaleSocketIsReplaced) {
   char *reply = nullptr;
   EXPECT_EQ(osPipeClientCall("tamrix_t5", "x", 1, 1000, &reply, nullptr), OS_ERR_SYSTEM);
   EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_NOT_FOUND);
+
+  // A socket file left by a server that ended is no pipe either.
+  child = fork();
+  if (child == 0) {
+    OsPipeServer *s = nullptr;
+    _exit(osPipeServerCreate("tamrix_t11", &s) == OS_OK ? 0 : 1);
+  }
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(osPipeClientCall("tamrix_t11", "x", 1, 1000, &reply, nullptr), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), ECONNREFUSED);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_NOT_FOUND);
 }
 
 TEST(OsPipe, PeerOfAnotherUserIsRefused) {
