@@ -6,22 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/dir.h"
 #include "foundation/path.h"
 #include "foundation/str.h"
+#include "service/globallog.h"
 
 namespace {
 
 // The loader's messages go to the global log.
-void encodingLog(const char *format, const char *argument) {
-  (void)format;
-  (void)argument;
-}
+void encodingLog(const char *format, const char *argument) { logPrintf(format, argument); }
 
 bool equalsNoCase(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -238,10 +236,8 @@ std::string builtinAsciiText() {
 // Writes "TB_ascii_ucs2.txt" from the built-in text when it is missing,
 // creating the table directory first when it does not exist.
 void writeBuiltinAscii(const char *directory, const std::string &path) {
-  if (directory != nullptr && *directory != '\0') {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-  }
+  if (directory != nullptr && *directory != '\0')
+    dirCreatePath(directory);
   FILE *f = fopen(path.c_str(), "w");
   if (f == nullptr)
     return;

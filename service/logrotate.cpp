@@ -139,6 +139,11 @@ std::string logArchiveName(const std::string &archive, const std::string &name) 
   return "";
 }
 
+// logCleanOldFiles, with the file the rotation has just made (when given)
+// counted as the newest whatever its time stamp says.
+int logCleanOldFilesKeeping(const char *path, int32_t oldFileAction, const char *archiveDirectory,
+                            int32_t maxOldFiles, const std::string &newest);
+
 }  // namespace
 
 int logIsRotatedName(const char *liveName, const char *name) {
@@ -153,6 +158,13 @@ int logIsRotatedName(const char *liveName, const char *name) {
 }
 
 int logCleanOldFiles(const char *path, int32_t oldFileAction, const char *archiveDirectory, int32_t maxOldFiles) {
+  return logCleanOldFilesKeeping(path, oldFileAction, archiveDirectory, maxOldFiles, "");
+}
+
+namespace {
+
+int logCleanOldFilesKeeping(const char *path, int32_t oldFileAction, const char *archiveDirectory,
+                            int32_t maxOldFiles, const std::string &newest) {
   if (!path || maxOldFiles < 1) return 0;
   char *drive = nullptr, *dir = nullptr, *name = nullptr, *ext = nullptr;
   fileSplitPath(path, &drive, &dir, &name, &ext);
@@ -171,19 +183,25 @@ int logCleanOldFiles(const char *path, int32_t oldFileAction, const char *archiv
   std::string pattern = liveName + "*";
   dirListSorted(directory.c_str(), pattern.c_str(), 0, &dirs, &files);
   std::vector<LogOldFile> old;
+  bool newestSeen = false;
   for (int32_t i = 0; files && i < files->count; i++) {
     const char *full = files->strings[i];
     if (!full) continue;
     const char *slash = std::max(strrchr(full, '/'), strrchr(full, '\\'));
     const char *base = slash ? slash + 1 : full;
     if (!logIsRotatedName(liveName.c_str(), base)) continue;
+    if (!newest.empty() && newest == base) {
+      newestSeen = true;
+      continue;
+    }
     OsFileInfo info{};
     if (osFileStat(full, &info) != 0 || !info.isRegular) continue;
     old.push_back({full, base, info.mtime, info.mtimeNsec, logNameOrder(liveName, base)});
   }
   strlistFree(dirs);
   strlistFree(files);
-  if (static_cast<int64_t>(old.size()) <= maxOldFiles) return 0;
+  int64_t keep = maxOldFiles - (newestSeen ? 1 : 0);
+  if (static_cast<int64_t>(old.size()) <= keep) return 0;
 
   // Oldest first: by the time the file was last written (a rename keeps it);
   // files written within the same clock tick by the date or number in their
@@ -194,7 +212,7 @@ int logCleanOldFiles(const char *path, int32_t oldFileAction, const char *archiv
     if (a.order != b.order) return a.order < b.order;
     return logCompareNatural(a.name, b.name) < 0;
   });
-  size_t excess = old.size() - static_cast<size_t>(maxOldFiles);
+  size_t excess = old.size() - static_cast<size_t>(keep);
   std::string archive = archiveDirectory && *archiveDirectory ? archiveDirectory : "archive";
   if (oldFileAction == LOG_OLD_MOVE) dirCreatePath(archive.c_str());
   int removed = 0;
@@ -209,12 +227,21 @@ int logCleanOldFiles(const char *path, int32_t oldFileAction, const char *archiv
   return removed;
 }
 
+// The file name part of a path.
+std::string logBaseName(const std::string &path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction, const char *archiveDirectory,
               int32_t maxOldFiles) {
   if (!pathText || !*pathText) return -1;
   std::string path(pathText);
   if (!logExists(path)) return 0;
   int result = 0;
+  std::string made;  // the rotated file this call makes
   switch (expireAction) {
     case LOG_EXPIRE_CONSECUTIVE: {
       result = -1;
@@ -223,6 +250,7 @@ int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction,
         if (logExists(name)) continue;
         if (logMoveNoReplace(path, name)) {
           result = 0;
+          made = name;
           break;
         }
         if (!logExists(name)) break;
@@ -230,7 +258,8 @@ int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction,
       break;
     }
     case LOG_EXPIRE_DATESTAMP:
-      if (logRenameStamped(path).empty()) result = -1;
+      made = logRenameStamped(path);
+      if (made.empty()) result = -1;
       break;
     case LOG_EXPIRE_COMPRESS: {
       std::string stamped = logRenameStamped(path);
@@ -240,7 +269,8 @@ int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction,
       }
       // The archive is written next to the rotated file; only a complete
       // archive replaces the text.
-      if (zipfileCompressFile(stamped.c_str(), 0) == ZIPFILE_OK) fileDelete(stamped.c_str());
+      made = stamped;
+      if (zipfileCompressFile(stamped.c_str(), 0) == ZIPFILE_OK && fileDelete(stamped.c_str())) made += ".zip";
       std::string previous = path + ".previous";
       if (logExists(previous)) fileDelete(previous.c_str());
       break;
@@ -249,9 +279,10 @@ int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction,
       // PREVIOUS and any other action: one previous file, replaced.
       std::string previous = path + ".previous";
       if (fileRenameReplace(path.c_str(), previous.c_str()) != 0) result = -1;
+      made = previous;
       break;
     }
   }
-  if (result == 0) logCleanOldFiles(pathText, oldFileAction, archiveDirectory, maxOldFiles);
+  if (result == 0) logCleanOldFilesKeeping(pathText, oldFileAction, archiveDirectory, maxOldFiles, logBaseName(made));
   return result;
 }

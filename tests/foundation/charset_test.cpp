@@ -444,3 +444,26 @@ TEST(CharsetConvert, MalformedInputStaysInBounds) {
   EXPECT_EQ(convert(CHARSET_ASCII, CHARSET_UTF8, "&#256").text, "&#256");
   EXPECT_EQ(convert(CHARSET_KOREAN, CHARSET_UTF8, "&#").text, "&#");
 }
+
+// Which conversions a language type allows.
+TEST(CharsetConvert, AllowedPairsByLanguage) {
+  struct Case {
+    int from, to, language, expected;
+  } cases[] = {
+      {CHARSET_GREEK, CHARSET_GREEK_ISO, -1, 0},    {CHARSET_CYRILLIC_DOS, CHARSET_CYRILLIC_KOI8, -3, 0},
+      {CHARSET_THAI, CHARSET_ASCII, -1, -2},        {CHARSET_ASCII_IBM, CHARSET_JIS, -1, 0},
+      {CHARSET_JIS, CHARSET_ASCII, -1, -2},         {CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, -1, 0},
+      {CHARSET_SHIFTJIS, CHARSET_EUC, -1, 0},       {CHARSET_KOREAN, CHARSET_SHIFTJIS, -1, -2},
+      {CHARSET_THAI, CHARSET_THAI, -1, 0},          {CHARSET_ARABIC, CHARSET_ARABIC_ISO, 2, 0},
+      {CHARSET_UTF8, CHARSET_ARABIC, 2, 0},         {CHARSET_ASCII, CHARSET_ARABIC, 2, -2},
+      {CHARSET_ASCII, CHARSET_ASCII_IBM, 57, 0},    {CHARSET_ASCII, CHARSET_GREEK, 57, -2},
+      {CHARSET_SHIFTJIS, CHARSET_JIS, 19, 0},       {CHARSET_KOREAN, CHARSET_UCS2, 20, 0},
+      {CHARSET_THAI, CHARSET_GREEK, 55, 0},         {CHARSET_THAI, CHARSET_GREEK, 99, 0},
+      {CHARSET_THAI, CHARSET_GREEK, -5, 0},         {CHARSET_UTF8, 33, 55, -2},
+      {-2, CHARSET_UTF8, -1, -2},                   {CHARSET_LATIN9, CHARSET_UTF8, 0, -2},
+      {CHARSET_NORTHERNEUROPEAN_ISO, CHARSET_UCS2, 54, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(charsetCanConvert(c.from, c.to, c.language), c.expected)
+        << c.from << " " << c.to << " " << c.language;
+}
