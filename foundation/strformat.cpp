@@ -35,11 +35,16 @@ struct FormatSink {
   }
 };
 
+// Length modifiers. h, l and ll are the formatter's own; hh, z, j, t and L
+// are read too, so that an argument given for them is consumed and never
+// shifts the arguments of the conversions after it.
+enum Length { kNone, kH, kL, kLL, kHH, kZ, kJ, kT, kLongDouble };
+
 struct Spec {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   size_t width = 0;
   long long precision = -1;  // -1: none
-  int length = 0;            // 0 none, 1 h, 2 l, 3 ll
+  int length = 0;            // one of the Length values
 };
 
 // Writes prefix, zero padding and body, padded to the width.
@@ -216,31 +221,41 @@ int strVsnprintf(char *target, size_t size, const char *format, va_list args) {
       }
     }
     if (*f == 'h') {
-      spec.length = 1;
-      ++f;
-    } else if (*f == 'l') {
-      ++f;
-      spec.length = 2;
-      if (*f == 'l') {
-        spec.length = 3;
+      spec.length = kH;
+      if (*++f == 'h') {
+        spec.length = kHH;
         ++f;
       }
+    } else if (*f == 'l') {
+      spec.length = kL;
+      if (*++f == 'l') {
+        spec.length = kLL;
+        ++f;
+      }
+    } else if (*f == 'z' || *f == 'j' || *f == 't' || *f == 'L') {
+      spec.length = *f == 'z' ? kZ : *f == 'j' ? kJ : *f == 't' ? kT : kLongDouble;
+      ++f;
     }
     char conv = *f;
     if (conv == 0) break;  // a '%' at the end writes nothing
     ++f;
     if (conv == 'D' || conv == 'O' || conv == 'U') {
-      spec.length = 2;
+      spec.length = kL;
       conv = static_cast<char>(conv + 32);
     }
     switch (conv) {
       case 'd':
       case 'i': {
         long long v;
-        if (spec.length == 3) v = va_arg(ap, long long);
-        else if (spec.length == 2) v = va_arg(ap, long);
-        else if (spec.length == 1) v = static_cast<short>(va_arg(ap, int));
-        else v = va_arg(ap, int);
+        switch (spec.length) {
+          case kLL: v = va_arg(ap, long long); break;
+          case kL: v = va_arg(ap, long); break;
+          case kH: v = static_cast<short>(va_arg(ap, int)); break;
+          case kHH: v = static_cast<signed char>(va_arg(ap, int)); break;
+          case kZ: case kT: v = va_arg(ap, ptrdiff_t); break;
+          case kJ: v = va_arg(ap, intmax_t); break;
+          default: v = va_arg(ap, int); break;
+        }
         unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         formatInteger(out, spec, 'd', m, v < 0, true);
         break;
@@ -250,10 +265,15 @@ int strVsnprintf(char *target, size_t size, const char *format, va_list args) {
       case 'x':
       case 'X': {
         unsigned long long v;
-        if (spec.length == 3) v = va_arg(ap, unsigned long long);
-        else if (spec.length == 2) v = va_arg(ap, unsigned long);
-        else if (spec.length == 1) v = static_cast<unsigned short>(va_arg(ap, unsigned));
-        else v = va_arg(ap, unsigned);
+        switch (spec.length) {
+          case kLL: v = va_arg(ap, unsigned long long); break;
+          case kL: v = va_arg(ap, unsigned long); break;
+          case kH: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
+          case kHH: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
+          case kZ: case kT: v = va_arg(ap, size_t); break;
+          case kJ: v = va_arg(ap, uintmax_t); break;
+          default: v = va_arg(ap, unsigned); break;
+        }
         formatInteger(out, spec, conv, v, false, false);
         break;
       }
@@ -288,7 +308,8 @@ int strVsnprintf(char *target, size_t size, const char *format, va_list args) {
       case 'E':
       case 'g':
       case 'G':
-        formatFloat(out, spec, conv, va_arg(ap, double));
+        formatFloat(out, spec, conv,
+                    spec.length == kLongDouble ? static_cast<double>(va_arg(ap, long double)) : va_arg(ap, double));
         break;
       case '%':
         out.put('%');

@@ -5,13 +5,14 @@
 //   width and precision as digits or '*' (a negative '*' width means left
 //   adjustment, a negative '*' precision means none);
 //   length modifiers h, l (long) and ll; D, O and U mean ld, lo and lu, i
-//   means d;
+//   means d; the C99 modifiers hh, z, j, t and L (long double, formatted at
+//   double precision) are read as well, so that their argument is consumed;
 //   conversions d u o x X c s p %, and the floating-point conversions
 //   f F e E g G (double arguments; the decimal point is always '.');
 //   a NULL string argument prints nothing; a precision limits the bytes taken
 //   from a string (which then need not be terminated).
-// Any other conversion character (z, j, t, n, L ... among them) is written
-// unchanged; a '%' at the end of the format writes nothing; a NULL format is
+// Any other conversion character (n and a among them) is written unchanged
+// and consumes no argument; a '%' at the end of the format writes nothing; a NULL format is
 // an empty one. Thread-safe; never logs.
 #pragma once
 

@@ -40,8 +40,9 @@ void strlistEnableLengths(StringList *list) {
   if (list == nullptr) return;
   free(list->lengths);
   list->lengths = nullptr;
-  if (list->capacity < 1) return;
-  list->lengths = static_cast<int32_t *>(memCalloc(static_cast<size_t>(list->capacity), sizeof(int32_t)));
+  // a list of capacity 0 gets one slot, so that it keeps recording lengths
+  size_t slots = list->capacity < 1 ? 1 : static_cast<size_t>(list->capacity);
+  list->lengths = static_cast<int32_t *>(memCalloc(slots, sizeof(int32_t)));
   if (list->lengths == nullptr) return;
   for (int32_t i = 0; i < list->count; ++i) {
     if (list->strings[i] != nullptr) list->lengths[i] = static_cast<int32_t>(strlen(list->strings[i]));

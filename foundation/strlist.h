@@ -16,8 +16,9 @@ struct StringList {
 // New empty list with a zero-filled array of n entries (none for n = 0); NULL
 // for n < 0 or exhausted memory.
 StringList *strlistCreate(int32_t n);
-// Gives the list a new zero-filled lengths array of its capacity (lengths of
-// the entries already held are filled in); nothing for NULL.
+// Gives the list a new zero-filled lengths array of its capacity (at least
+// one entry; lengths of the entries already held are filled in); nothing for
+// NULL.
 void strlistEnableLengths(StringList *list);
 // Adds count strings, as new copies when copy is set, else taking the
 // pointers over. When the count exceeds the capacity, the capacity doubles

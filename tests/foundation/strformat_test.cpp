@@ -94,6 +94,17 @@ TEST(StrVsnprintf, FloatsAgreeWithTheCLibrary) {
   EXPECT_AGREES("%f", 1e308);
 }
 
+TEST(StrVsnprintf, C99LengthModifiersConsumeTheirArguments) {
+  // a modifier left unread would shift every later argument: %s would then
+  // read an integer as a pointer
+  EXPECT_AGREES("%zu %s", static_cast<size_t>(123456789012ULL), "after");
+  EXPECT_AGREES("%zd %s", static_cast<ptrdiff_t>(-5), "after");
+  EXPECT_AGREES("%jd %ju %s", static_cast<intmax_t>(-7), static_cast<uintmax_t>(7), "after");
+  EXPECT_AGREES("%td %s", static_cast<ptrdiff_t>(-9), "after");
+  EXPECT_AGREES("%hhd %hhu %hhx %s", 300, 300, 255, "after");
+  EXPECT_AGREES("%Lf %Lg %s", static_cast<long double>(2.5), static_cast<long double>(1e-3), "after");
+}
+
 TEST(StrVsnprintf, TruncationAndTheNeededLength) {
   char buf[16];
   memset(buf, 'x', sizeof buf);
@@ -130,7 +141,7 @@ TEST(StrVsnprintf, RepertoireBeyondTheCLibrary) {
       {fmt("[%5s]", static_cast<const char *>(nullptr)), "[     ]"},
       {fmt("%D|%O|%U", -5L, 8L, 9UL), "-5|10|9"},
       {fmt("%y%k", 1), "yk"},  // unknown conversions are written unchanged
-      {fmt("%zu", static_cast<size_t>(3)), "zu"},
+      {fmt("%a|%C", 1), "a|C"},
       {fmt("%n|", nullptr), "n|"},  // never writes through an argument
       {fmt("abc%"), "abc"},         // '%' at the end writes nothing
       {fmt("abc%-5"), "abc"},

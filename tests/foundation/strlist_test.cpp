@@ -70,6 +70,15 @@ TEST(Strlist, TakeOverLengthsAndDetach) {
   free(strings[2]);
   free(strings);
   EXPECT_EQ(strlistDetach(nullptr), nullptr);
+
+  StringList *none = strlistCreate(0);  // lengths enabled on a list of capacity 0 still count
+  strlistEnableLengths(none);
+  strlistAdd(none, "four");
+  strlistAdd(none, "xy");
+  ASSERT_NE(none->lengths, nullptr);
+  EXPECT_EQ(none->lengths[0], 4);
+  EXPECT_EQ(none->lengths[1], 2);
+  strlistFree(none);
   strlistFree(nullptr);
   strlistEnableLengths(nullptr);
 }
