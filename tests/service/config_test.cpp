@@ -23,23 +23,29 @@ namespace {
 
 std::string comments(const CommentList &list) {
   std::string out;
-  for (int i = 0; i < list.count; ++i) out += "{" + std::string(list.lines[i]) + "}";
+  for (int i = 0; i < list.count; ++i) out.append("{").append(list.lines[i]).append("}");
   return out;
 }
 
 // A compact picture of an object: one line per section and per key.
 std::string dump(const ConfigFile *cfg) {
+  auto text = [](const char *p) { return p ? std::string(p) : std::string("?"); };
   std::string out;
   for (const ConfigSection *s = cfg->firstSection; s; s = s->next) {
-    out += comments(s->comments) + "[" + (s->name ? s->name : "?") + "|" + (s->nameAsWritten ? s->nameAsWritten : "?") +
-           "]\n";
+    out.append(comments(s->comments)).append("[").append(text(s->name)).append("|");
+    out.append(text(s->nameAsWritten)).append("]\n");
     for (const ConfigKey *k = s->firstKey; k; k = k->next) {
-      out += "  " + comments(k->comments) + (k->name ? k->name : "?") + "|" +
-             (k->nameAsWritten ? k->nameAsWritten : "?") + "=" + (k->value ? "'" + std::string(k->value) + "'" : "<none>") +
-             "\n";
+      out.append("  ").append(comments(k->comments)).append(text(k->name)).append("|");
+      out.append(text(k->nameAsWritten)).append("=");
+      if (k->value) {
+        out.append("'").append(k->value).append("'");
+      } else {
+        out.append("<none>");
+      }
+      out.append("\n");
     }
   }
-  if (cfg->trailingComments.count) out += "trailing" + comments(cfg->trailingComments) + "\n";
+  if (cfg->trailingComments.count) out.append("trailing").append(comments(cfg->trailingComments)).append("\n");
   return out;
 }
 
