@@ -35,11 +35,30 @@ bool strbufGrow(StringBuffer *b, int64_t added) {
   return true;
 }
 
-// Appends n bytes and a terminator; the room is known to be there.
+// Appends n bytes and a terminator; the room is known to be there. The bytes
+// may come from the buffer itself.
 void strbufPut(StringBuffer *b, const void *bytes, int32_t n) {
-  memcpy(b->data + b->length, bytes, static_cast<size_t>(n));
+  memmove(b->data + b->length, bytes, static_cast<size_t>(n));
   b->length += n;
   b->data[b->length] = 0;
+}
+
+// Offset of src inside the buffer's storage, or -1: text appended from the
+// buffer itself must be found again after growth moved the storage.
+int64_t strbufOffsetOf(const StringBuffer *b, const void *src) {
+  if (b->data == nullptr) return -1;
+  uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(b->data);
+  return (s >= d && s < d + static_cast<uintptr_t>(b->capacity)) ? static_cast<int64_t>(s - d) : -1;
+}
+
+// Grows for `added` bytes when `needed` holds, keeping src valid; false when
+// growing failed.
+bool strbufGrowFor(StringBuffer *b, bool needed, int64_t added, const void *&src) {
+  if (!needed) return true;
+  int64_t offset = strbufOffsetOf(b, src);
+  if (!strbufGrow(b, added)) return false;
+  if (offset >= 0) src = b->data + offset;
+  return true;
 }
 
 StringBuffer *strbufNew() { return static_cast<StringBuffer *>(memAllocZero(sizeof(StringBuffer))); }
@@ -197,10 +216,11 @@ void strbufAppend(StringBuffer *buffer, const char *text) {
   if (buffer == nullptr || text == nullptr) return;
   size_t a = strlen(text);
   if (a > INT32_MAX) return;
-  if (static_cast<int64_t>(buffer->length) + static_cast<int64_t>(a) + 10 >= buffer->capacity &&
-      !strbufGrow(buffer, static_cast<int64_t>(a)))
+  const void *src = text;
+  if (!strbufGrowFor(buffer, static_cast<int64_t>(buffer->length) + static_cast<int64_t>(a) + 10 >= buffer->capacity,
+                     static_cast<int64_t>(a), src))
     return;
-  strbufPut(buffer, text, static_cast<int32_t>(a));
+  strbufPut(buffer, src, static_cast<int32_t>(a));
 }
 
 void strbufAppendString(StringBuffer *buffer, const char *text) { strbufAppend(buffer, text); }
@@ -208,14 +228,16 @@ void strbufAppendString(StringBuffer *buffer, const char *text) { strbufAppend(b
 void strbufAppendN(StringBuffer *buffer, const char *text, int32_t n) {
   if (buffer == nullptr || text == nullptr || *text == 0 || n < 1) return;
   int32_t a = static_cast<int32_t>(strnlen(text, static_cast<size_t>(n)));
-  if (buffer->capacity <= static_cast<int64_t>(buffer->length) + a + 10 && !strbufGrow(buffer, a)) return;
-  strbufPut(buffer, text, a);
+  const void *src = text;
+  if (!strbufGrowFor(buffer, buffer->capacity <= static_cast<int64_t>(buffer->length) + a + 10, a, src)) return;
+  strbufPut(buffer, src, a);
 }
 
 void strbufAppendBytes(StringBuffer *buffer, const void *bytes, int32_t n) {
   if (buffer == nullptr || bytes == nullptr || n < 1) return;
-  if (static_cast<int64_t>(buffer->length) + n + 1 > buffer->capacity && !strbufGrow(buffer, n)) return;
-  strbufPut(buffer, bytes, n);
+  const void *src = bytes;
+  if (!strbufGrowFor(buffer, static_cast<int64_t>(buffer->length) + n + 1 > buffer->capacity, n, src)) return;
+  strbufPut(buffer, src, n);
 }
 
 void strbufAppendBuffer(StringBuffer *buffer, const StringBuffer *source) {

@@ -79,6 +79,7 @@ int strbufCompare(const StringBuffer *a, const StringBuffer *b);
 int strbufEquals(const StringBuffer *a, const StringBuffer *b);
 
 // ---- Appending (nothing for a NULL buffer) ----
+// The appended text may lie inside the buffer's own storage.
 
 // Nothing for a NULL text. With a the text's length: when
 // length + a + 10 >= capacity, the capacity becomes (capacity + a) * 2 + 20.

@@ -1,5 +1,7 @@
 #include "foundation/wildcard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>

@@ -428,3 +428,31 @@ TEST(StrStubs, AnswerZeroAndDoNothing) {
   int (*hook)() = platReturnZero;  // stored as a callback
   EXPECT_EQ(hook(), 0);
 }
+
+TEST(StrNullArguments, AreAnsweredWithoutTouchingAnything) {
+  EXPECT_EQ(strFind(nullptr, "a"), nullptr);
+  EXPECT_EQ(strFind("a", nullptr), nullptr);
+  EXPECT_EQ(strFindAfter(nullptr, "a"), nullptr);
+  EXPECT_EQ(strFindEither(nullptr, "a", "b"), nullptr);
+  EXPECT_EQ(strCutAt(nullptr, "a"), nullptr);
+  EXPECT_EQ(strCutAtLineEnd(nullptr), nullptr);
+  EXPECT_EQ(strTrimRight(nullptr), nullptr);
+  EXPECT_EQ(strTrimRightNoTabs(nullptr), nullptr);
+  EXPECT_EQ(strTrimWithLength(nullptr, nullptr), nullptr);
+  EXPECT_EQ(strSqueezeChars(nullptr, "-"), nullptr);
+  EXPECT_EQ(strRemoveChar(nullptr, 'a'), nullptr);
+  EXPECT_EQ(strRemoveChars(nullptr, "a"), nullptr);
+  EXPECT_EQ(strMakeXmlName(nullptr, '_'), nullptr);
+  EXPECT_EQ(strFindSpace(nullptr), nullptr);
+  EXPECT_EQ(strEndsWithNoCase(nullptr, nullptr), 0);
+  char text[] = "keep";
+  EXPECT_STREQ(strCutAt(text, nullptr), "keep");
+  EXPECT_STREQ(strSqueezeChars(text, nullptr), "keep");
+  EXPECT_STREQ(strRemoveChars(text, nullptr), "keep");
+  EXPECT_STREQ(strReplaceChar(text, 0, 'x'), "keep");
+  EXPECT_EQ(strCountChar(text, 0), 0);
+  char *held = nullptr;
+  strReplaceAllEx(&held, "a", "b", 0);
+  strPrepend(nullptr, "x");
+  EXPECT_EQ(held, nullptr);
+}

@@ -55,6 +55,11 @@ TEST(StrbufCreate, CapacitiesOfEachForm) {
   EXPECT_STREQ(s->data, "");
   strbufDestroy(s);
 
+  StringBuffer *noBytes = strbufCreateBytes(nullptr, 4);  // nothing appended: no storage
+  ASSERT_NE(noBytes, nullptr);
+  EXPECT_EQ(noBytes->data, nullptr);
+  strbufFree(noBytes);
+
   StringBuffer *bytes = strbufCreateBytes("a\0b", 3);
   EXPECT_EQ(bytes->capacity, 26);  // 0 + 3 + 1 > 0: (0 + 3) * 2 + 20
   EXPECT_EQ(content(bytes), std::string("a\0b", 3));
@@ -160,6 +165,19 @@ TEST(StrbufAppend, RawBytesKeepZerosAndManyAppendsStayConsistent) {
     ASSERT_EQ(b->data[b->length], 0);
   }
   EXPECT_EQ(content(b), expect);
+  strbufFree(b);
+}
+
+TEST(StrbufAppend, TextFromTheBufferItselfSurvivesGrowth) {
+  StringBuffer *b = strbufCreateCapacity(12, "abcdef");  // capacity 52 after the first append
+  for (int i = 0; i < 6; ++i) strbufAppend(b, b->data);  // each append doubles the content
+  EXPECT_EQ(b->length, 6 * 64);
+  EXPECT_EQ(std::string(b->data, 6), "abcdef");
+  EXPECT_EQ(std::string(b->data + 6 * 63), "abcdef");
+  strbufAppendN(b, b->data + 2, 3);
+  strbufAppendBytes(b, b->data, b->length);
+  EXPECT_EQ(b->length, 2 * (6 * 64 + 3));
+  EXPECT_EQ(std::string(b->data + b->length - 3), "cde");
   strbufFree(b);
 }
 

@@ -68,6 +68,11 @@ TEST(Utf8Walk, BackOffsetAndPreviousCharacter) {
   EXPECT_EQ(charsetUtf8PrevCharCode(t.end(), 2), 0xE38182u);
   EXPECT_EQ(charsetUtf8PrevCharCode(t.end(), 3), 0xC3A9u);
   EXPECT_EQ(charsetUtf8PrevCharCode(t.p + 1, 0), 0xC3A9u);
+  HeapText cut("a\xE3");  // a lead cut short is no valid start: the walk goes on to 'a'
+  EXPECT_EQ(charsetUtf8PrevCharCode(cut.end(), 1), static_cast<uint32_t>('a'));
+  HeapText lead("\xE3");  // the packed code of a cut sequence ends at the terminator
+  EXPECT_EQ(charsetUtf8PrevCharCode(lead.p, 0), 0xE3u);
+  EXPECT_EQ(charsetUtf8PrevCharCode(nullptr, 1), 0u);
 
   // malformed text: the bounded walk never steps before the start
   struct Case {
@@ -135,6 +140,8 @@ TEST(Utf8Case, UpperCasing) {
       {"a\x80" "b\xC3", "A\x80" "B\xC3"},                  // malformed bytes copied unchanged
       {"\xC3\x21", "\xC3\x21"},                             // no continuation byte: nothing decoded
       {"x\xE3\x81", "X\xE3\x81"},
+      {"\xC1\x81\xE0\x81\xA1", "\xC1\x81\xE0\x81\xA1"},     // overlong forms of 'A' and U+0061: unchanged
+      {"\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "A"},           // a four-byte sequence passes through
       {"", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(upper(c.in), c.out) << c.in;
