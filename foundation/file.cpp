@@ -280,7 +280,10 @@ int fileTruncateAtText(const char *name, const char *marker) {
   int result = 0;
   bool rewriting = false;  // the file itself is being rewritten: keep the copy on failure
   FILE *src = fileOpenChecked(name, "rb");
-  FILE *copy = src ? fileOpenChecked(temp, "w+b") : nullptr;
+  // The temporary name is predictable: clear what a crash may have left and
+  // create the copy exclusively, so it never follows a link planted there.
+  if (src) osFileRemove(fileSystemName(temp).c_str());
+  FILE *copy = src ? fileOpenChecked(temp, "w+bx") : nullptr;
   if (src && copy) {
     char piece[4096];
     size_t got;

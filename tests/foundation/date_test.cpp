@@ -137,6 +137,33 @@ TEST_F(DateTest, MalformedDatesAreNoDates) {
   EXPECT_EQ(dateParseNumber(nullptr, "DD/MM/YYYY", &t), 0);
 }
 
+TEST_F(DateTest, ArbitraryTextAndFormatsNeverOverrun) {
+  // Texts and formats built from the token alphabet, cut at every length:
+  // the sanitizers see every read.
+  const std::string alphabet = "0123456789/:- #SDMYHNZ+LONGMTHSRDAYEPOCHjanmarstndrdth\t";
+  const char *formats[] = {"DD/MM/YYYY", "LONGDAY LONGMONTH YYYY", "SHORTMONTH#SD+#SYYYY", "HH:NN:SS ZZZ",
+                           "ZZZ", "#S", "D+M+Y+", "YYYYYYYYYYYYY", "EPOCHSECONDS", "LONGMONTH", "LONGDAY"};
+  unsigned x = 99;
+  for (int round = 0; round < 400; ++round) {
+    std::string text, format;
+    for (int i = 0; i < 24; ++i) {
+      x = x * 1103515245u + 12345u;
+      text += alphabet[(x >> 16) % alphabet.size()];
+      x = x * 1103515245u + 12345u;
+      format += alphabet[(x >> 16) % alphabet.size()];
+    }
+    for (size_t cut = 0; cut <= text.size(); cut += 5) {
+      std::string t = text.substr(0, cut);
+      int64_t value = 0;
+      dateParse(nullptr, t.c_str(), format.substr(0, cut).c_str(), &value);
+      for (const char *f : formats) dateParse(nullptr, t.c_str(), f, &value);
+      char *out = nullptr;
+      ASSERT_EQ(dateFormat(format.substr(0, cut).c_str(), 1100000000, &out), 0);
+      std::free(out);
+    }
+  }
+}
+
 TEST_F(DateTest, MissingFieldsComeFromToday) {
   int64_t now = gnuSeconds(zone, "2010-06-20 15:45");
   timeSetTestClock(&now);

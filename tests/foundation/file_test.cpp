@@ -264,6 +264,14 @@ TEST_F(FileTest, TruncateAtTextCutsBeforeTheMarker) {
   // No temporary file is left behind.
   std::string temp = "temp" + std::to_string(getpid()) + std::to_string(gettid()) + ".tmp";
   EXPECT_EQ(fileCheckReadable(temp.c_str()), -1);
+  // A link planted at the temporary name is not written through.
+  std::string victim = path("victim");
+  ASSERT_TRUE(testWriteFile(victim, "keep me"));
+  ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+  ASSERT_TRUE(testWriteFile(f, "a\nb MARK c\n"));
+  EXPECT_EQ(fileTruncateAtText(f.c_str(), "MARK"), 1);
+  EXPECT_EQ(testReadFile(f), "a\nb ");
+  EXPECT_EQ(testReadFile(victim), "keep me");
   ASSERT_EQ(chdir(testTempDir().c_str()), 0);
 }
 

@@ -1,0 +1,263 @@
+#include "foundation/segmap.h"
+
+#include "foundation/mem.h"
+#include "platform/oserror.h"
+#include "platform/osfile.h"
+#include "platform/osmap.h"
+#include "platform/ossync.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Holds the map's lock for one scope (the lock is re-entrant).
+struct SegmapHold {
+  OsCriticalSection *lock;
+  explicit SegmapHold(SegmentedMap *map) : lock(map->lock) { osCriticalSectionEnter(lock); }
+  ~SegmapHold() { osCriticalSectionLeave(lock); }
+  SegmapHold(const SegmapHold &) = delete;
+  SegmapHold &operator=(const SegmapHold &) = delete;
+};
+
+bool segmapIsSegment(SegmentedMap *map, int32_t n) { return n >= 0 && n < map->segmentCount; }
+
+// Frees a map that was never handed out.
+void segmapFreeNew(SegmentedMap *map) {
+  osFileClose(map->fd);
+  free(map->segments);
+  if (map->lock) {
+    osCriticalSectionLeave(map->lock);
+    osCriticalSectionDestroy(&map->lock);
+  }
+  free(map);
+}
+
+// Opens the file of a new map as the flags ask: create-always with the create
+// flag (emptying a writable file), else open-always.
+int segmapOpenFile(const char *name, int32_t flags, int *pFd) {
+  bool readOnly = (flags & SEGMAP_OPEN_READONLY) != 0;
+  int how = readOnly ? OS_OPEN_READ : OS_OPEN_READWRITE;
+  how |= OS_OPEN_CREATE;
+  if ((flags & SEGMAP_OPEN_CREATE) && !readOnly) how |= OS_OPEN_TRUNCATE;
+  return osFileOpen(name, how, OS_FILE_MODE_DEFAULT, pFd);
+}
+
+// Makes the file cover count segments and the segment array hold count
+// entries. A writable file grows (never shrinks); a read-only file must be
+// long enough already.
+int segmapCover(SegmentedMap *map, int32_t count) {
+  int64_t size = 0;
+  if (osFileGetSize(map->fd, &size) != OS_OK) return SEGMAP_ERR_IO;
+  int64_t needed = static_cast<int64_t>(count) * map->segmentSize;
+  if (size < needed) {
+    if (map->flags & SEGMAP_FLAG_READONLY) return SEGMAP_ERR_IO;
+    if (osFileSetSize(map->fd, needed) != OS_OK) return SEGMAP_ERR_IO;
+  }
+  if (count > map->segmentCount) {
+    size_t oldBytes = static_cast<size_t>(map->segmentCount) * sizeof(SegmapSegment);
+    size_t newBytes = static_cast<size_t>(count) * sizeof(SegmapSegment);
+    void *grown = memReallocZero(map->segments, newBytes, oldBytes);
+    if (!grown) return SEGMAP_ERR_MEMORY;
+    map->segments = static_cast<SegmapSegment *>(grown);
+    map->segmentCount = count;
+  }
+  map->mapped = 1;
+  return SEGMAP_OK;
+}
+
+// The segment count a file of size bytes asks for, with at least minimum.
+int32_t segmapCountFor(SegmentedMap *map, int64_t size, int32_t minimum) {
+  int64_t fromFile = size / map->segmentSize;
+  int64_t count = std::max<int64_t>({static_cast<int64_t>(map->segmentCount), fromFile, minimum});
+  return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
+void segmapUnmapLocked(SegmentedMap *map, int32_t n) {
+  SegmapSegment &s = map->segments[n];
+  if (!s.view) return;
+  osMapDestroy(&s.mapping);
+  s.view = nullptr;
+  s.stamp = 0;
+  map->viewCount--;
+}
+
+// Unmaps the least recently used segment nobody uses, from the first
+// evictable one on (the lowest-numbered on ties).
+void segmapEvictLocked(SegmentedMap *map) {
+  int32_t victim = -1;
+  for (int32_t i = std::max(map->firstEvictable, 0); i < map->segmentCount; i++) {
+    const SegmapSegment &s = map->segments[i];
+    if (!s.view || s.uses != 0) continue;
+    if (victim < 0 || s.stamp < map->segments[victim].stamp) victim = i;
+  }
+  if (victim < 0) return;
+  segmapFlushViews(map, victim);
+  segmapUnmapLocked(map, victim);
+}
+
+// Gives segment n the newest stamp. When the counter is exhausted the mapped
+// evictable segments are renumbered 1, 2, 3 ... in their present order of use.
+void segmapStampLocked(SegmentedMap *map, int32_t n) {
+  SegmapSegment &s = map->segments[n];
+  if (s.stamp == map->stampCounter) return;
+  if (map->stampCounter == UINT32_MAX) {
+    std::vector<int32_t> order;
+    for (int32_t i = std::max(map->firstEvictable, 0); i < map->segmentCount; i++)
+      if (map->segments[i].view) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [map](int32_t x, int32_t y) { return map->segments[x].stamp < map->segments[y].stamp; });
+    uint32_t next = 0;
+    for (int32_t i : order) map->segments[i].stamp = ++next;
+    map->stampCounter = next;
+  }
+  s.stamp = ++map->stampCounter;
+}
+
+}  // namespace
+
+int64_t segmapSegmentSize(SegmentedMap *map) {
+  if (map) return map->segmentSize;
+  int64_t granularity = osMapGetPageSize();
+  if (granularity <= 0) granularity = 4096;
+  if (granularity >= SEGMAP_SEGMENT_BASE) return granularity;
+  return SEGMAP_SEGMENT_BASE / granularity * granularity;
+}
+
+SegmentedMap *segmapOpen(const char *name, SegmentedMap **ppMap, int32_t minSegments, int32_t flags,
+                         int32_t multiplier) {
+  if (!ppMap) return nullptr;
+  if (!(flags & SEGMAP_OPEN_CREATE) && name && !osFileExists(name)) return nullptr;
+  if (minSegments < 0) minSegments = 0;
+
+  if (SegmentedMap *map = *ppMap) {
+    // The growing path: the map keeps its file and segment size.
+    SegmapHold hold(map);
+    if (map->fd < 0) return nullptr;
+    int64_t size = 0;
+    if (osFileGetSize(map->fd, &size) != OS_OK) return nullptr;
+    int32_t count = segmapCountFor(map, size, minSegments);
+    if (count < 1 || segmapCover(map, count) != SEGMAP_OK) return nullptr;
+    return map;
+  }
+
+  if (!name || multiplier < 1) return nullptr;
+  int64_t segmentSize = segmapSegmentSize(nullptr) * multiplier;
+  if (segmentSize > INT32_MAX) return nullptr;
+  SegmentedMap *map = static_cast<SegmentedMap *>(memAllocZero(sizeof(SegmentedMap)));
+  if (!map) return nullptr;
+  map->fd = -1;
+  if (osCriticalSectionCreate(&map->lock) != OS_OK) {
+    free(map);
+    return nullptr;
+  }
+  osCriticalSectionEnter(map->lock);
+  map->segmentSize = segmentSize;
+  if (flags & SEGMAP_OPEN_READONLY) map->flags |= SEGMAP_FLAG_READONLY;
+  int64_t size = 0;
+  if (segmapOpenFile(name, flags, &map->fd) != OS_OK || osFileGetSize(map->fd, &size) != OS_OK) {
+    segmapFreeNew(map);
+    return nullptr;
+  }
+  int32_t count = segmapCountFor(map, size, minSegments);
+  if (count < 1 || segmapCover(map, count) != SEGMAP_OK) {
+    segmapFreeNew(map);
+    return nullptr;
+  }
+  map->stampCounter = 1;
+  osCriticalSectionLeave(map->lock);
+  *ppMap = map;
+  return map;
+}
+
+int segmapMapSegment(SegmentedMap **ppMap, int32_t n) {
+  if (!ppMap || !*ppMap || n < 0) return SEGMAP_ERR_ARG;
+  SegmentedMap *map = *ppMap;
+  SegmapHold hold(map);
+  if (n >= map->segmentCount) {
+    int64_t wanted = static_cast<int64_t>(n) * 11 / 10 + 10;
+    if (wanted > INT32_MAX) return SEGMAP_ERR_ARG;
+    segmapFlushViews(map, -1);
+    int32_t keep = (map->flags & SEGMAP_FLAG_READONLY) ? SEGMAP_OPEN_READONLY : 0;
+    if (!segmapOpen(nullptr, ppMap, static_cast<int32_t>(wanted), keep, 1)) return SEGMAP_ERR_IO;
+    if (n >= map->segmentCount) return SEGMAP_ERR_IO;
+  }
+  SegmapSegment &s = map->segments[n];
+  if (s.view) return SEGMAP_OK;
+  int mode = (map->flags & SEGMAP_FLAG_READONLY) ? OS_MAP_READ : OS_MAP_WRITE;
+  int r = osMapCreate(&s.mapping, map->fd, static_cast<int64_t>(n) * map->segmentSize, map->segmentSize, mode);
+  if (r != OS_OK) return r == OS_ERR_MEMORY ? SEGMAP_ERR_MEMORY : SEGMAP_ERR_IO;
+  s.view = osMapGetData(s.mapping);
+  map->viewCount++;
+  return SEGMAP_OK;
+}
+
+void *segmapGetSegment(SegmentedMap *map, int32_t n) {
+  if (!map || n < 0) return nullptr;
+  SegmapHold hold(map);
+  if (!segmapIsSegment(map, n) || !map->segments[n].view) {
+    if (map->viewLimit > 0 && map->viewCount > map->viewLimit) segmapEvictLocked(map);
+    SegmentedMap *holder = map;
+    if (segmapMapSegment(&holder, n) != SEGMAP_OK) return nullptr;
+  }
+  SegmapSegment &s = map->segments[n];
+  if (!s.view) return nullptr;
+  segmapStampLocked(map, n);
+  s.uses++;
+  return s.view;
+}
+
+int32_t segmapRelease(SegmentedMap *map, int32_t n) {
+  if (!map) return SEGMAP_ERR_ARG;
+  SegmapHold hold(map);
+  if (!segmapIsSegment(map, n) || map->segments[n].uses <= 0) return SEGMAP_ERR_ARG;
+  return --map->segments[n].uses;
+}
+
+int segmapFlushViews(SegmentedMap *map, int32_t n) {
+  if (!map) return SEGMAP_ERR_ARG;
+  if (n == -1) {
+    int result = SEGMAP_OK;
+    for (int32_t i = 0; i < map->segmentCount; i++)
+      if (map->segments[i].mapping && osMapSync(map->segments[i].mapping) != OS_OK) result = SEGMAP_ERR_IO;
+    return result;
+  }
+  if (!segmapIsSegment(map, n)) return SEGMAP_ERR_ARG;
+  OsMap *view = map->segments[n].mapping;
+  if (view && osMapSync(view) != OS_OK) return SEGMAP_ERR_IO;
+  return SEGMAP_OK;
+}
+
+int segmapFlush(SegmentedMap *map, int32_t n) {
+  if (!map) return SEGMAP_ERR_ARG;
+  SegmapHold hold(map);
+  return segmapFlushViews(map, n);
+}
+
+int segmapUnmapSegment(SegmentedMap *map, int32_t n) {
+  if (!map) return SEGMAP_ERR_ARG;
+  SegmapHold hold(map);
+  if (!segmapIsSegment(map, n)) return SEGMAP_ERR_ARG;
+  segmapUnmapLocked(map, n);
+  return SEGMAP_OK;
+}
+
+int segmapClose(SegmentedMap *map) {
+  if (!map || !map->lock) return SEGMAP_ERR_ARG;
+  int result;
+  {
+    SegmapHold hold(map);
+    result = segmapFlushViews(map, -1);
+    for (int32_t i = 0; i < map->segmentCount; i++) segmapUnmapLocked(map, i);
+    free(map->segments);
+    map->segments = nullptr;
+    map->segmentCount = 0;
+    map->mapped = 0;
+    osFileClose(map->fd);
+    map->fd = -1;
+  }
+  osCriticalSectionDestroy(&map->lock);
+  return result;
+}
