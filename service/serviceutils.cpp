@@ -32,7 +32,8 @@
 
 // The log streams are still landing; until their header is in the tree the
 // service log is written directly (the form used before the stream exists).
-#if __has_include("service/logstream.h")
+#if __has_include("service/logstream.h") && __has_include("service/cfglog.h")
+#include "service/cfglog.h"
 #include "service/logstream.h"
 #define SERVICE_HAVE_LOGSTREAM 1
 #endif

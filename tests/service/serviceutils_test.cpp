@@ -204,6 +204,31 @@ TEST_F(ServiceShell, SecondInstanceRefusesAndLeavesTheFirstAlone) {
   EXPECT_FALSE(fileExists(file("svctest.pid")));
 }
 
+TEST_F(ServiceShell, WaitForLockWaitsOnlyWithAServicePort) {
+  // Without a service port the flag is dropped: the second instance is refused at once.
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceWaitForLock=on\n"));
+  Child first = startRunning();
+  ChildGuard guard{first};
+  Child second = startChild(dir, {dir}, "2");
+  ChildGuard guard2{second};
+  EXPECT_EQ(waitChild(second, 5000), SERVICE_EXIT_LOCK_HELD);
+
+  // With a service port the second instance waits and takes the lock once the first has stopped.
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceWaitForLock=on\nServicePort=7000\n"));
+  Child third = startChild(dir, {dir}, "3");
+  ChildGuard guard3{third};
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitChild(third, 0), -1);  // still waiting
+  std::remove(file("report.txt").c_str());
+  ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+  EXPECT_EQ(waitChild(first), 0);
+  ASSERT_TRUE(waitForFile(file("report.txt"))) << testReadFile(file("err3.txt"));
+  ASSERT_TRUE(waitForFile(file("svctest.pid")));
+  EXPECT_EQ(testReadFile(file("svctest.pid")), std::to_string(third.pid));
+  kill(third.pid, SIGTERM);
+  EXPECT_EQ(waitChild(third), 0);
+}
+
 TEST_F(ServiceShell, ServiceLogIsEmptiedAtStartOnceTheLockIsHeld) {
   ASSERT_TRUE(testWriteFile(file("service.log"), "a line of an earlier run\n"));
   ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\n"));
