@@ -62,7 +62,7 @@ struct ShellState {
   char *secondProductName = nullptr;
   int32_t reserved = 0;
   ServiceCallbacks *table = nullptr;
-  int stopped = 1;
+  int stopped = 0;  // no stop has completed (also before serviceMain, so that servers run in tests)
   int paused = 0;
   int windowsService = 0;
   int component = 0;
@@ -79,10 +79,12 @@ struct ShellState {
   SnmpContext *snmp = nullptr;
   int32_t portOverride[PORT_COUNT] = {-1, -1, -1, -1};
   std::recursive_mutex stateLock;
-  // The service log is claimed (emptied) once this process holds the lock;
-  // messages written before are kept here and written out then.
+  // During serviceMain's start the service log is held back until this
+  // process holds the lock; then it is emptied (claimed) and the messages
+  // kept meanwhile are written. Outside serviceMain's start (before it, or in
+  // a program that never calls it) messages go straight to the file.
   std::mutex logLock;
-  bool logClaimed = false;
+  bool logHeld = false;
   std::vector<std::string> pendingLines;
   std::atomic<int> signalStopping{0};
 };
@@ -162,7 +164,16 @@ void claimServiceLog() {
     std::fclose(f);
   }
   s.pendingLines.clear();
-  s.logClaimed = true;
+  s.logHeld = false;
+}
+
+// Ends the holding back without claiming the log: the kept messages go to
+// standard error.
+void releaseHeldLog() {
+  flushPendingToStderr();
+  ShellState &s = shell();
+  std::lock_guard<std::mutex> guard(s.logLock);
+  s.logHeld = false;
 }
 
 void writeEvent(int level, const std::string &text) {
@@ -315,11 +326,17 @@ int serviceCreateCallbacks(ServiceCallbacks **table) {
   return SERVICE_OK;
 }
 
-int serviceMain(const char *serviceName, const char *configFileName, const char *productName,
-                const char *version, const char *buildKeyword, ServiceCallbacks *callbacks, int argc,
-                char **argv, int processFlag, const char *secondProductName, int32_t reserved) {
+namespace {
+
+int serviceMainStart(const char *serviceName, const char *configFileName, const char *productName,
+                     const char *version, const char *buildKeyword, ServiceCallbacks *callbacks, int argc,
+                     char **argv, int processFlag, const char *secondProductName, int32_t reserved) {
   ShellState &s = shell();
   morvendaInit();
+  {
+    std::lock_guard<std::mutex> guard(s.logLock);
+    s.logHeld = true;
+  }
 
   // 1. Owned copies of the names.
   s.name = copyNonEmpty(serviceName);
@@ -496,6 +513,17 @@ int serviceMain(const char *serviceName, const char *configFileName, const char 
   if (s.lockStream) fileUnlock(s.lockStream, 0);
   s.lockHeld = 0;
   std::free(banner);
+  return result;
+}
+
+}  // namespace
+
+int serviceMain(const char *serviceName, const char *configFileName, const char *productName,
+                const char *version, const char *buildKeyword, ServiceCallbacks *callbacks, int argc,
+                char **argv, int processFlag, const char *secondProductName, int32_t reserved) {
+  int result = serviceMainStart(serviceName, configFileName, productName, version, buildKeyword, callbacks, argc,
+                                argv, processFlag, secondProductName, reserved);
+  releaseHeldLog();  // a start that ended before the lock: its messages go to standard error
   return result;
 }
 
@@ -768,12 +796,7 @@ void serviceExit(int code) {
   ShellState &s = shell();
   if (s.table && code == 0 && serviceIsWindowsService()) serviceRequestManagerStop(s.name);
   serviceRemovePidFile();
-  bool claimed;
-  {
-    std::lock_guard<std::mutex> guard(s.logLock);
-    claimed = s.logClaimed;
-  }
-  if (!claimed) flushPendingToStderr();
+  releaseHeldLog();
   statisticsStop();  // no sampler may run while the exit handlers free its data
   std::fflush(stdout);
   std::exit(code);
@@ -891,7 +914,7 @@ void serviceVPrintf(const char *format, va_list args) {
 #endif
   std::string line = directLogLine(message);
   std::lock_guard<std::mutex> guard(s.logLock);
-  if (!s.logClaimed) {
+  if (s.logHeld) {
     s.pendingLines.push_back(line);
     return;
   }

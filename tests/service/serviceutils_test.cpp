@@ -518,7 +518,8 @@ TEST(ServiceShellInProcess, CreateCallbacksAndDefaults) {
 
   EXPECT_EQ(serviceGetPort(), -1);  // no table before serviceMain
   EXPECT_EQ(serviceGetOxaPortOverride(), -1);
-  EXPECT_EQ(serviceIsRunning(), 0);
+  EXPECT_EQ(serviceIsRunning(), 1);  // no stop has completed
+  EXPECT_EQ(serviceIsPaused(), 0);
 
   char *name = nullptr;
   EXPECT_EQ(serviceConfigFileName(nullptr, &name), SERVICE_ERR_ARGUMENT);
@@ -556,6 +557,40 @@ TEST(ServiceShellInProcess, LockIsHeldSeesAnotherOpenFilesLock) {
   fileUnlock(holder, 0);
   EXPECT_EQ(serviceLockIsHeld(base.c_str()), 0);
   std::fclose(holder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceShellInProcess, PrintfBeforeTheServiceLogAppendsDirectly) {
+  std::string dir = testMakeDir("svc_printf");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  ASSERT_TRUE(testWriteFile(dir + "/service.log", "earlier\n"));
+  servicePrintf("hello %d", 5);
+  servicePrintf("%s", "second");
+  ASSERT_EQ(chdir(old), 0);
+  std::string log = testReadFile(dir + "/service.log");
+  // "DD/MM/YYYY  HH:MM:SS SERVICE:message"
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ(log.compare(0, 8, "earlier\n"), 0);
+  std::string first = log.substr(8, log.find('\n', 8) - 8);
+  ASSERT_EQ(first.size(), std::string("19/12/2026  00:45:09 SERVICE:hello 5").size()) << first;
+  EXPECT_EQ(first[2], '/');
+  EXPECT_EQ(first.substr(20), " SERVICE:hello 5");
+  EXPECT_NE(log.find(" SERVICE:second\n"), std::string::npos);
+}
+
+// Last in the file: it ends the running state of this process.
+TEST(ServiceShellInProcess, StateFlagsWithoutAnApplication) {
+  servicePause();
+  EXPECT_EQ(serviceIsPaused(), 1);
+  serviceContinue();
+  EXPECT_EQ(serviceIsPaused(), 0);
+  EXPECT_EQ(serviceStop(), SERVICE_OK);
+  EXPECT_EQ(serviceIsRunning(), 0);
 }
 
 }  // namespace
