@@ -55,7 +55,7 @@ std::string cfghelpXmlName(const char *key) {
   if (name.empty()) return "_";
   strMakeXmlName(name.data(), '_');
   // Names beginning with "xml" (any case) are reserved.
-  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name.insert(0, "_");
+  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name = "_" + name;
   return name;
 }
 
@@ -530,7 +530,6 @@ bool cfghelpIndexPage(int32_t count, const SettingDescriptor *descriptors, std::
                        "<!--CFGTAG_PRODUCTVERSION--></h1>\n"
                        "<p><!--CFGTAG_NUMKEYS--> settings. <a href=\"cfghelpguide.html\" target=\"Settings\">"
                        "Guide</a></p>\n<table class=\"index\">\n";
-  const std::string footer = "</table>\n</body>\n</html>\n";
   HelpTemplate *t = cfghelpCreateTemplate(nullptr, cfghelpIndexItem, nullptr);
   if (!t) return false;
   t->html = 1;
@@ -539,10 +538,13 @@ bool cfghelpIndexPage(int32_t count, const SettingDescriptor *descriptors, std::
   auto key = [descriptors](int32_t i) {
     return std::make_pair(cfghelpText(descriptors[i].module), cfghelpText(descriptors[i].subsection));
   };
-  std::stable_sort(order.begin(), order.end(), [&key](int32_t a, int32_t b) { return key(a) < key(b); });
-  HelpTemplate *frame = cfghelpCreateTemplate(header.c_str(), "", footer.c_str());
+  std::stable_sort(order.begin(), order.end(), [&key, descriptors](int32_t a, int32_t b) {
+    auto ka = key(a), kb = key(b);
+    if (ka != kb) return ka < kb;
+    return cfghelpText(descriptors[a].keyName) < cfghelpText(descriptors[b].keyName);
+  });
   std::string body;
-  bool ok = frame != nullptr;
+  bool ok = true;
   std::string lastModule, lastSubsection;
   for (size_t n = 0; ok && n < order.size(); ++n) {
     auto [module, subsection] = key(order[n]);
@@ -556,15 +558,11 @@ bool cfghelpIndexPage(int32_t count, const SettingDescriptor *descriptors, std::
     lastModule = module;
     lastSubsection = subsection;
   }
-  char *page = nullptr;
-  if (ok) cfghelpRender(count, descriptors, -1, frame, &page, nullptr, nullptr);
   cfghelpFreeTemplate(&t);
-  cfghelpFreeTemplate(&frame);
-  if (!page) return false;
-  std::string text = cfghelpFree(page);
-  size_t at = text.rfind(footer);
-  text.insert(at == std::string::npos ? text.size() : at, body);
-  *out = text;
+  // The page around the rows: the header's document tags filled in.
+  std::string head;
+  if (!ok || !cfghelpRenderWith(header.c_str(), "", nullptr, 0, 1, count, descriptors, &head)) return false;
+  *out = head + body + "</table>\n</body>\n</html>\n";
   return true;
 }
 

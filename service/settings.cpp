@@ -15,19 +15,9 @@
 #include "service/config.h"
 #include "service/configget.h"
 #include "service/configsave.h"
-#include "service/globallog.h"
+#include "service/cfglog.h"
 
 namespace {
-
-// Writes one finding of the configuration checks.
-void cfglogWrite(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void cfglogWrite(int, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  logWriteGlobalV(nullptr, format, args);
-  va_end(args);
-}
-void cfglogClose() {}
 
 // The registry used by the getters and by "-help".
 int32_t gRegisteredCount = 0;
@@ -214,8 +204,13 @@ void settingFreeDescriptors(int32_t *count, SettingDescriptor **array) {
   }
   if (array) *array = nullptr;
   if (count) *count = 0;
-  cfglogClose();
-  settingFreeStructural();
+  // The configuration log and the structural object belong to the registry
+  // that the getters validate against: freeing another array (the
+  // descriptors of an action server, say) must not close them under readers.
+  if (array == &gRegistered) {
+    cfglogClose();
+    settingFreeStructural();
+  }
 }
 
 const SettingDescriptor *settingFindIn(int32_t count, const SettingDescriptor *array, const char *keyName) {

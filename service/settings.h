@@ -110,8 +110,9 @@ struct SettingDescriptor {
 int settingAppendDescriptors(int32_t n, const SettingDescriptor *descriptors, int32_t *count,
                              SettingDescriptor **array);
 
-// Frees every record's texts and the array and clears both holders; then
-// closes the configuration log (cfglogClose) and frees the structural object.
+// Frees every record's texts and the array and clears both holders. For the
+// registry's own array (settingFreeRegistered) it then also closes the
+// configuration log (cfglogClose) and frees the structural object.
 void settingFreeDescriptors(int32_t *count, SettingDescriptor **array);
 
 // The descriptor of that key name (ASCII case-insensitive) in the array, or

@@ -282,6 +282,33 @@ TEST(CharsetChinese, OverlayAndBig5ToGb) {
   EXPECT_EQ(charsetTraditionalToSimplified(CHARSET_UTF8, CHARSET_UTF8, text, 6, &out, &outLength, nullptr), -6);
 }
 
+// The Big5-to-GB numbers are read from the whole file, split at CR as well
+// as LF: a copy of the shipped file with CR line ends converts the same. The
+// numbers load once per process, so the check runs in a fresh one.
+TEST(CharsetChinese, Big5ToGbNumbersWithCarriageReturnLineEnds) {
+  std::string dir = testMakeDir("crtables");
+  std::string numbers = testReadFile(tableDir() + "/TB_chtraditional_chsimplified.txt");
+  ASSERT_FALSE(numbers.empty());
+  for (char &c : numbers)
+    if (c == '\n')
+      c = '\r';
+  ASSERT_TRUE(testWriteFile(dir + "/TB_chtraditional_chsimplified.txt", numbers));
+  std::string big5, expected;
+  ASSERT_TRUE(iconvConvert("UTF-8", "CP950", "\xe9\x80\x99\xe6\xa8\xa3 ok", big5)); // 這樣 ok
+  ASSERT_TRUE(iconvConvert("UTF-8", "GB2312", "\xe8\xbf\x99\xe6\xa0\xb7 ok ", expected)); // 这样 ok
+  auto convertsAsShipped = [&]() {
+    ConversionContext ctx{dir.data(), -1};
+    char *out = nullptr;
+    int outLength = 0;
+    int rc = charsetConvert(CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, big5.c_str(),
+                            static_cast<int>(big5.size()), &out, &outLength, &ctx);
+    bool same = rc == 0 && out != nullptr && std::string(out, outLength) == expected;
+    free(out);
+    return same;
+  };
+  EXPECT_EXIT(exit(convertsAsShipped() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 namespace {
 
 std::vector<std::string> readLines(const std::string &name) {
@@ -443,4 +470,27 @@ TEST(CharsetConvert, MalformedInputStaysInBounds) {
   // References cut off by the end of the input stay text.
   EXPECT_EQ(convert(CHARSET_ASCII, CHARSET_UTF8, "&#256").text, "&#256");
   EXPECT_EQ(convert(CHARSET_KOREAN, CHARSET_UTF8, "&#").text, "&#");
+}
+
+// Which conversions a language type allows.
+TEST(CharsetConvert, AllowedPairsByLanguage) {
+  struct Case {
+    int from, to, language, expected;
+  } cases[] = {
+      {CHARSET_GREEK, CHARSET_GREEK_ISO, -1, 0},    {CHARSET_CYRILLIC_DOS, CHARSET_CYRILLIC_KOI8, -3, 0},
+      {CHARSET_THAI, CHARSET_ASCII, -1, -2},        {CHARSET_ASCII_IBM, CHARSET_JIS, -1, 0},
+      {CHARSET_JIS, CHARSET_ASCII, -1, -2},         {CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, -1, 0},
+      {CHARSET_SHIFTJIS, CHARSET_EUC, -1, 0},       {CHARSET_KOREAN, CHARSET_SHIFTJIS, -1, -2},
+      {CHARSET_THAI, CHARSET_THAI, -1, 0},          {CHARSET_ARABIC, CHARSET_ARABIC_ISO, 2, 0},
+      {CHARSET_UTF8, CHARSET_ARABIC, 2, 0},         {CHARSET_ASCII, CHARSET_ARABIC, 2, -2},
+      {CHARSET_ASCII, CHARSET_ASCII_IBM, 57, 0},    {CHARSET_ASCII, CHARSET_GREEK, 57, -2},
+      {CHARSET_SHIFTJIS, CHARSET_JIS, 19, 0},       {CHARSET_KOREAN, CHARSET_UCS2, 20, 0},
+      {CHARSET_THAI, CHARSET_GREEK, 55, 0},         {CHARSET_THAI, CHARSET_GREEK, 99, 0},
+      {CHARSET_THAI, CHARSET_GREEK, -5, 0},         {CHARSET_UTF8, 33, 55, -2},
+      {-2, CHARSET_UTF8, -1, -2},                   {CHARSET_LATIN9, CHARSET_UTF8, 0, -2},
+      {CHARSET_NORTHERNEUROPEAN_ISO, CHARSET_UCS2, 54, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(charsetCanConvert(c.from, c.to, c.language), c.expected)
+        << c.from << " " << c.to << " " << c.language;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/charset.h"
+#include "service/globallog.h"
 #include "support/testutil.h"
 
 namespace {
@@ -89,6 +90,23 @@ TEST(EncodingLoad, FamilyFailsWhenAnyFileIsMissing) {
   EXPECT_EQ(charsetLoadTables(CHARSET_CHINESETRADITIONAL, big5.c_str()), -3);
   ASSERT_TRUE(testWriteFile(big5 + "/TB_ucs2chsimp_ucs2chtrad.txt", "4e07 842c\r\n"));
   EXPECT_EQ(charsetLoadTables(CHARSET_CHINESETRADITIONAL, big5.c_str()), 0);
+}
+
+// Missing and corrupt table files are written to the global log.
+TEST(EncodingLoad, FailuresAreLogged) {
+  std::string log = testMakeDir("log") + "/global.log";
+  logSetGlobalPath(log.c_str(), 0);
+  std::string dir = testMakeDir("empty");
+  EXPECT_EQ(charsetLoadTables(CHARSET_LATIN9, dir.c_str()), -3);
+  EXPECT_EQ(charsetLoadTables(CHARSET_KOREAN, dir.c_str()), -3);
+  std::string big5 = dirWith("corrupt", {"TB_chtraditional_ucs2.txt"});
+  ASSERT_TRUE(testWriteFile(big5 + "/TB_ucs2chsimp_ucs2chtrad.txt", "4e07\n"));
+  EXPECT_EQ(charsetLoadTables(CHARSET_CHINESETRADITIONAL, big5.c_str()), -3);
+  std::string text = testReadFile(log);
+  EXPECT_NE(text.find(":ERROR: ERROR: Could not load file " + dir + "/TB_latin9_ucs2.txt\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":ERROR: Could not load file TB_korean_ucs2.txt\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":ERROR: Corrupt file TB_ucs2chsimp_ucs2chtrad.txt\n"), std::string::npos) << text;
+  logSetGlobalPath("", 1);
 }
 
 // The ISO section is laid over the twin only, and a byte that takes a new

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,22 +172,43 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(getenv("TAMRIX_RUNTIME_DIR"), 0755), 0);
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
   std::atomic<bool> served{false};
+  std::atomic<bool> clientDone{false};
+  // Keep accepting until the other user's client has finished, however slow
+  // the machine is: the peer check must turn it away, not a time-out.
   std::thread t([&] {
-    OsPipeConn *conn = nullptr;
-    if (osPipeServerAccept(server, 3000, &conn) == OS_OK) {
-      served = true;
-      osPipeConnClose(&conn);
+    while (!clientDone.load()) {
+      OsPipeConn *conn = nullptr;
+      if (osPipeServerAccept(server, 100, &conn) == OS_OK) {
+        served = true;
+        osPipeConnClose(&conn);
+      }
     }
   });
-  std::string out;
-  int rc = testRunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s --max-time 5 "
-                          "--unix-socket '" + path + "' http://localhost/x; echo \" exit=$?\"",
-                          &out);
+  // The child becomes nobody, connects (which must work: only the peer check
+  // refuses it), sends a request and must get no reply byte back.
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) _exit(10);
+    const char req[] = "/action=GetStatus";
+    (void)!send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    _exit(n > 0 ? 11 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  clientDone = true;
   t.join();
-  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not connect, 11: got a reply";
   EXPECT_FALSE(served.load());
-  // curl got no reply: an empty one (52) or a reset connection (56).
-  EXPECT_TRUE(out.find("exit=52") != std::string::npos || out.find("exit=56") != std::string::npos) << out;
   chmod(getenv("TAMRIX_RUNTIME_DIR"), 0700);
   chmod(testTempDir().c_str(), 0700);
   osPipeServerDestroy(&server);

@@ -128,6 +128,9 @@ const ReadCase kReadCases[] = {
     // Doubles.
     {"double", "[D]\nx=3.25\n", "D", "x", kDouble, "0", "3.25", false},
     {"double exponent", "[D]\nx=-1e3\n", "D", "x", kDouble, "0", "-1000", false},
+    {"double leading point", "[D]\nx=.5\n", "D", "x", kDouble, "0", "0.5", false},
+    {"double plus sign", "[D]\nx=+2.5e-1xyz\n", "D", "x", kDouble, "0", "0.25", false},
+    {"double leading zeros", "[D]\nx=007.5\n", "D", "x", kDouble, "0", "7.5", false},
     {"double junk", "[D]\nx=abc\n", "D", "x", kDouble, "2", "0", false},
     {"double absent", "[D]\n", "D", "x", kDouble, "2.5", "2.5", false},
     // Strings.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "service/config.h"
 #include "service/configget.h"
-#include "service/globallog.h"
+#include "service/cfglog.h"
 #include "support/testutil.h"
 
 namespace {
@@ -76,8 +77,12 @@ int validateText(const SettingDescriptor &d, const char *in, std::string *out, M
 }
 
 // The findings of the checks, as written to the configuration log.
-std::string findingsPath() { return testTempDir() + "/findings.log"; }
-void resetFindings() { logSetGlobalPath(findingsPath().c_str(), 0); }
+std::string findingsPath() { return testTempDir() + "/settingscfg.log"; }
+void resetFindings() {
+  cfglogClose();
+  std::remove(findingsPath().c_str());
+  ASSERT_EQ(cfglogOpen((testTempDir() + "/settings.exe").c_str()), 0);
+}
 std::string findings() { return testReadFile(findingsPath()); }
 
 TEST(SettingValidate, LongRangesClampAndWarn) {
@@ -272,10 +277,19 @@ TEST(SettingDescriptors, AppendCopiesDeepAndFreeClears) {
   EXPECT_EQ(settingFindIn(count, array, "b"), &array[2]);
   EXPECT_EQ(settingFindIn(count, array, "none"), nullptr);
   EXPECT_EQ(settingAppendDescriptors(1, nullptr, &count, &array), 0);
+  // Freeing an array of one's own leaves the configuration log open.
+  resetFindings();
   settingFreeDescriptors(&count, &array);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(array, nullptr);
   settingFreeDescriptors(&count, &array);  // again: nothing to do
+  cfglogWrite(SETTING_LOG_INFO, "still open\n");
+  EXPECT_NE(findings().find("still open"), std::string::npos);
+  // Freeing the registry closes it.
+  settingFreeRegistered();
+  cfglogWrite(SETTING_LOG_INFO, "closed now\n");
+  EXPECT_NE(findings().find("Logging stopped"), std::string::npos);
+  EXPECT_EQ(findings().find("closed now"), std::string::npos);
 }
 
 // Writes a configuration file in a directory of its own and returns its path.
