@@ -20,23 +20,18 @@
 #include "platform/osdir.h"
 #include "platform/osprocess.h"
 #include "platform/osstopsignal.h"
+#include "service/cfglog.h"
 #include "service/config.h"
 #include "service/configget.h"
 #include "service/confighelp.h"
 #include "service/configsave.h"
 #include "service/eventlog.h"
+#include "service/logstream.h"
 #include "service/qstats.h"
 #include "service/serviceport.h"
 #include "service/settings.h"
 #include "service/servicewin.h"
 
-// The log streams are still landing; until their header is in the tree the
-// service log is written directly (the form used before the stream exists).
-#if __has_include("service/logstream.h") && __has_include("service/cfglog.h")
-#include "service/cfglog.h"
-#include "service/logstream.h"
-#define SERVICE_HAVE_LOGSTREAM 1
-#endif
 
 namespace {
 
@@ -253,7 +248,6 @@ std::string pidFileName() {
 }
 
 void serviceLogInit() {
-#ifdef SERVICE_HAVE_LOGSTREAM
   ShellState &s = shell();
   LogStreamSet *set = nullptr;
   if (logCreateSet(&set) != 0 || !set) return;
@@ -261,17 +255,14 @@ void serviceLogInit() {
   if (index >= 0) logSetExpireAction(set, index, 0);
   std::lock_guard<std::mutex> guard(s.logLock);
   s.log = set;
-#endif
 }
 
-#ifdef SERVICE_HAVE_LOGSTREAM
 void logWriteService(LogStreamSet *set, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
   logWriteV(set, 2, 2, -1, fmt, args);
   va_end(args);
 }
-#endif
 
 int serviceStartupTasks() {
   serviceWritePortInfo();
@@ -530,9 +521,7 @@ int serviceMain(const char *serviceName, const char *configFileName, const char 
 void serviceRun(ServiceCallbacks *table, int argc, char **argv) {
   ShellState &s = shell();
   const char *name = s.name ? s.name : "";
-#ifdef SERVICE_HAVE_LOGSTREAM
   cfglogOpen(name);
-#endif
   structuralSetup(name);
   std::string globalLog = std::string(name) + ".log";
   platVersionRequest(argc, argv, nullptr, s.version, s.buildKeyword, globalLog.c_str());
@@ -544,9 +533,7 @@ void serviceRun(ServiceCallbacks *table, int argc, char **argv) {
   statisticsStop();
   serviceRemovePidFile();
   settingFreeStructural();
-#ifdef SERVICE_HAVE_LOGSTREAM
   cfglogClose();
-#endif
 }
 
 // ---- Start-up steps ----
@@ -901,7 +888,6 @@ int serviceReadProductSubtype(char *buffer, int32_t bufferSize) {
 void serviceVPrintf(const char *format, va_list args) {
   ShellState &s = shell();
   std::string message = formatV(format, args);
-#ifdef SERVICE_HAVE_LOGSTREAM
   LogStreamSet *set;
   {
     std::lock_guard<std::mutex> guard(s.logLock);
@@ -911,7 +897,6 @@ void serviceVPrintf(const char *format, va_list args) {
     logWriteService(set, "SERVICE: %s\n", message.c_str());
     return;
   }
-#endif
   std::string line = directLogLine(message);
   std::lock_guard<std::mutex> guard(s.logLock);
   if (s.logHeld) {
@@ -960,6 +945,6 @@ const char *serviceGetVersion() { return shell().version; }
 const char *serviceGetBuild() { return shell().build; }
 int32_t serviceGetPort() { return shell().table ? shell().table->servicePort : -1; }
 int32_t serviceGetOxaPortOverride() { return shell().portOverride[PORT_OXA]; }
-int serviceIsComponent() { return shell().component; }
+bool serviceIsComponent() { return shell().component != 0; }
 int serviceGetAutoRestart() { return shell().autoRestart; }
 ServiceCallbacks *serviceGetCallbacks() { return shell().table; }

@@ -236,6 +236,6 @@ const char *serviceGetVersion();
 const char *serviceGetBuild();
 int32_t serviceGetPort();         // ServicePort of the table, -1 without a table
 int32_t serviceGetOxaPortOverride();  // "-oxaport", -1 when absent
-int serviceIsComponent();         // "-ulvacomponent" given
+bool serviceIsComponent();        // "-ulvacomponent" given
 int serviceGetAutoRestart();      // ServiceAutoRestart
 ServiceCallbacks *serviceGetCallbacks();  // the shell's table, NULL before serviceMain

@@ -2,11 +2,14 @@
 // tests as a child process. Its run callback reports what the shell gave it
 // in "report.txt" and then serves commands written to the file "cmd" in its
 // working directory until a stop is requested: "pause", "continue", "stop"
-// (serviceStop on a thread of its own), "exit N" (serviceExit (N)) and
-// "error TEXT" (onto the error queue); after each it writes "state.txt".
+// (serviceStop on a thread of its own), "exit N" (serviceExit (N)), "error
+// TEXT" (onto the error queue), "logerror TEXT" (an error-level line of an
+// application log) and "drain" (the queue into "queue.txt"); after the state
+// commands it writes "state.txt".
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "foundation/bqueue.h"
+#include "service/logstream.h"
 #include "service/serviceutils.h"
 #include "service/settings.h"
 
@@ -95,6 +99,19 @@ std::string drainQueue() {
   return out;
 }
 
+// An application log at every level, as the engine's would be.
+void logError(const char *format, ...) {
+  static LogStreamSet *set = nullptr;
+  if (!set) {
+    if (logCreateSet(&set) != 0) return;
+    logAddStream(set, "app.log", 1, 4, 0xffffffffu, 0, 1, 1, 0, 0);
+  }
+  va_list args;
+  va_start(args, format);
+  logWriteV(set, 4, 1, -1, format, args);
+  va_end(args);
+}
+
 void runCommand(const std::string &cmd) {
   if (cmd == "pause") {
     servicePause();
@@ -109,6 +126,10 @@ void runCommand(const std::string &cmd) {
     int taken = serviceErrorQueuePut(&message);
     std::free(message);
     writeFile("queue.txt", std::to_string(taken) + "\n" + (message ? "kept\n" : "cleared\n"));
+    return;
+  } else if (cmd.rfind("logerror ", 0) == 0) {
+    logError("%s\n", cmd.c_str() + 9);
+    writeFile("queue.txt", "logged\n");
     return;
   } else if (cmd == "drain") {
     writeFile("queue.txt", drainQueue());

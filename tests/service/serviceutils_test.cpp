@@ -167,8 +167,13 @@ TEST_F(ServiceShell, PidFileHoldsTheChildsPidAndGoesAtAStopSignal) {
     EXPECT_EQ(waitChild(c), 0) << "signal " << sig << ": " << testReadFile(file("err.txt"));
     EXPECT_FALSE(fileExists(file("svctest.pid")));
     std::string log = testReadFile(file("service.log"));
-    EXPECT_NE(log.find("child running"), std::string::npos) << log;
-    EXPECT_NE(log.find("Shutting down..."), std::string::npos) << log;
+    // Once the service log stream exists, lines carry its time prefix and "SERVICE: ".
+    size_t at = log.find(" SERVICE: child running\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t lineStart = log.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    EXPECT_EQ(at - lineStart, std::string("19/12/2026 00:49:56").size()) << log;
+    EXPECT_NE(log.find(" SERVICE: Shutting down...\n"), std::string::npos) << log;
     std::string events = testReadFile(file("syslog.txt"));
     EXPECT_NE(events.find("svctest service started"), std::string::npos) << events;
     EXPECT_NE(events.find("svctest service stopped"), std::string::npos) << events;
@@ -502,6 +507,22 @@ TEST_F(ServiceShell, ErrorQueueDropsTheOldestWhenFull) {
   ASSERT_TRUE(sendCommand(c, "drain"));
   ASSERT_TRUE(waitForFile(file("queue.txt")));
   EXPECT_EQ(testReadFile(file("queue.txt")), "B\nC\nD\n");
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(waitChild(c), 0);
+}
+
+TEST_F(ServiceShell, ErrorLevelLogLinesReachTheErrorQueue) {
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceQueueSize=5\n"));
+  Child c = startRunning();
+  ChildGuard guard{c};
+  ASSERT_TRUE(sendCommand(c, "logerror disk full"));
+  ASSERT_TRUE(waitForFile(file("queue.txt")));
+  std::remove(file("queue.txt").c_str());
+  ASSERT_TRUE(sendCommand(c, "drain"));
+  ASSERT_TRUE(waitForFile(file("queue.txt")));
+  std::string queued = testReadFile(file("queue.txt"));
+  EXPECT_NE(queued.find("disk full"), std::string::npos) << queued;
+  EXPECT_NE(testReadFile(file("app.log")).find("disk full"), std::string::npos);
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitChild(c), 0);
 }
