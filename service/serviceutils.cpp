@@ -873,7 +873,7 @@ int serviceReadProductSubtype(char *buffer, int32_t bufferSize) {
   TeaKey *key = nullptr;
   char *plain = nullptr;
   int ok = 0;
-  if (teaKeyCreate(&key, words) == 0 && teaDecryptString(key, text, &plain) == 0 && plain) {
+  if (teaKeyCreate(&key, words) == 1 && teaDecryptString(key, text, &plain) == 0 && plain) {
     std::snprintf(buffer, static_cast<size_t>(bufferSize), "%s", plain);
     ok = 1;
   }

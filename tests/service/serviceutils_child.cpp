@@ -131,6 +131,14 @@ void runCommand(const std::string &cmd) {
     logError("%s\n", cmd.c_str() + 9);
     writeFile("queue.txt", "logged\n");
     return;
+  } else if (cmd == "readport") {
+    writeFile("queue.txt", std::to_string(serviceReadServicePort()) + "\n");
+    return;
+  } else if (cmd == "subtype") {
+    char buffer[64];
+    int ok = serviceReadProductSubtype(buffer, sizeof buffer);
+    writeFile("queue.txt", std::to_string(ok) + ":" + buffer + "\n");
+    return;
   } else if (cmd == "drain") {
     writeFile("queue.txt", drainQueue());
     return;

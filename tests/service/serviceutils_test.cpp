@@ -20,6 +20,7 @@
 
 #include "foundation/bqueue.h"
 #include "foundation/file.h"
+#include "foundation/tea.h"
 #include "testutil.h"
 
 namespace {
@@ -523,6 +524,52 @@ TEST_F(ServiceShell, ErrorLevelLogLinesReachTheErrorQueue) {
   std::string queued = testReadFile(file("queue.txt"));
   EXPECT_NE(queued.find("disk full"), std::string::npos) << queued;
   EXPECT_NE(testReadFile(file("app.log")).find("disk full"), std::string::npos);
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(waitChild(c), 0);
+}
+
+// Runs a command whose answer the child writes into queue.txt.
+std::string askChild(const Child &c, const std::string &cmd) {
+  std::string path = c.dir + "/queue.txt";
+  std::remove(path.c_str());
+  if (!sendCommand(c, cmd) || !waitForFile(path)) return "<no answer>";
+  return testReadFile(path);
+}
+
+TEST_F(ServiceShell, ReadServicePortFallsBackToZelIniForZelProducts) {
+  Child c = startRunning();
+  ChildGuard guard{c};
+  EXPECT_EQ(askChild(c, "readport"), "-1\n");
+  ASSERT_TRUE(testWriteFile(file("ZEL.INI"), "[Service]\nServicePort=4321\n"));
+  EXPECT_EQ(askChild(c, "readport"), "4321\n");
+  EXPECT_NE(testReadFile(file("service.log")).find("Error cannot find config file svctest.cfg, trying ZEL.INI."),
+            std::string::npos);
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServicePort=99\n"));
+  EXPECT_EQ(askChild(c, "readport"), "99\n");
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(waitChild(c), 0);
+}
+
+TEST_F(ServiceShell, ProductSubtypeNeedsItsConfiguredKey) {
+  const uint32_t words[4] = {0x1234567u, 0x89abcdeu, 0x13579bdu, 0x2468aceu};
+  TeaKey *key = nullptr;
+  ASSERT_EQ(teaKeyCreate(&key, words), 1);
+  char *blob = nullptr;
+  ASSERT_EQ(teaEncryptString(key, "Enterprise", &blob), 0);
+  teaKeyDestroy(&key);
+  ASSERT_TRUE(testWriteFile(file("type.dat"), blob));
+  std::free(blob);
+
+  Child c = startRunning();
+  ChildGuard guard{c};
+  EXPECT_EQ(askChild(c, "subtype"), "0:\n");  // no key configured, none built in
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceSubtypeKey=19088743,144358622,20281789,38177486\n"));
+  EXPECT_EQ(askChild(c, "subtype"), "1:Enterprise\n");
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceSubtypeKey=1,2,3,4\n"));
+  EXPECT_EQ(askChild(c, "subtype").substr(0, 2), "0:");
+  std::remove(file("type.dat").c_str());
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServiceSubtypeKey=19088743,144358622,20281789,38177486\n"));
+  EXPECT_EQ(askChild(c, "subtype"), "0:\n");
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitChild(c), 0);
 }
