@@ -1,0 +1,228 @@
+#include "oxa/oxareqlog.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "foundation/mem.h"
+#include "foundation/rwlock.h"
+#include "foundation/str.h"
+#include "foundation/stopwatch.h"
+#include "foundation/strbuf.h"
+#include "foundation/timeutil.h"
+#include "service/configget.h"
+#include "service/qstats.h"
+
+namespace {
+
+std::atomic<int32_t> gOxaRequestId{-1};
+
+char oxaReqLogLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool oxaReqLogStartsNoCase(std::string_view text, size_t at, std::string_view pattern) {
+  if (text.size() - at < pattern.size()) return false;
+  for (size_t k = 0; k < pattern.size(); k++)
+    if (oxaReqLogLower(text[at + k]) != oxaReqLogLower(pattern[k])) return false;
+  return true;
+}
+
+bool oxaReqLogEqualsNoCase(const char *a, const char *b) {
+  if (!a || !b) return false;
+  for (; *a && *b; a++, b++)
+    if (oxaReqLogLower(*a) != oxaReqLogLower(*b)) return false;
+  return *a == *b;
+}
+
+OxaThreadState *oxaReqLogSlot(OxaServer *server, int32_t threadIndex) {
+  if (!server || !server->threadStates || threadIndex < 0 || threadIndex >= server->threadStateCount)
+    return nullptr;
+  OxaThreadState *slot = &server->threadStates[threadIndex];
+  return slot->ring ? slot : nullptr;
+}
+
+void oxaReqLogClearEntry(OxaRequestLogEntry *entry) {
+  free(entry->actionName);
+  free(entry->clientAddress);
+  free(entry->requestText);
+  free(entry->bodyText);
+  entry->actionName = entry->clientAddress = entry->requestText = entry->bodyText = nullptr;
+}
+
+}  // namespace
+
+int oxaServerCreateThreadStates(OxaServer *server) {
+  if (!server || server->workerCount < 1 || server->threadStates) return OXA_ERROR_BAD_ARGUMENT;
+  int32_t count = server->workerCount + 1;
+  auto *table = static_cast<OxaThreadState *>(memCalloc(static_cast<size_t>(count), sizeof(OxaThreadState)));
+  if (!table) return OXA_ERROR_NO_MEMORY;
+  server->threadStates = table;
+  server->threadStateCount = count;
+  for (int32_t i = 0; i < count; i++) {
+    table[i].status = OXA_THREAD_IDLE;
+    table[i].ring = static_cast<OxaRequestLogRing *>(memAllocZero(sizeof(OxaRequestLogRing)));
+    if (!table[i].ring || stopwatchCreate(&table[i].timer, "oxaserver", 0, 0) != 0) {
+      oxaServerFreeThreadStates(server);
+      return OXA_ERROR_NO_MEMORY;
+    }
+  }
+  return OXA_OK;
+}
+
+void oxaServerFreeThreadStates(OxaServer *server) {
+  if (!server || !server->threadStates) return;
+  for (int32_t i = 0; i < server->threadStateCount; i++) {
+    OxaThreadState *slot = &server->threadStates[i];
+    if (slot->ring)
+      for (OxaRequestLogEntry &entry : slot->ring->entries) oxaReqLogClearEntry(&entry);
+    free(slot->ring);
+    free(slot->timer);
+  }
+  free(server->threadStates);
+  server->threadStates = nullptr;
+  server->threadStateCount = 0;
+}
+
+int32_t oxaServerQueueThreadIndex(const OxaServer *server) {
+  return server && server->workerCount > 0 ? server->workerCount : 0;
+}
+
+char *oxaServerMaskPasswords(const char *text) {
+  if (!text) return nullptr;
+  std::string_view t(text);
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    bool itemStart = i == 0 || strchr("?/&\r\n \t;", t[i - 1]);
+    if (itemStart && oxaReqLogStartsNoCase(t, i, "password=")) {
+      // A query string or form data item: the value runs to the next separator.
+      out.append(t.substr(i, 9));
+      size_t end = t.find_first_of("& \r\n", i + 9);
+      if (end == std::string_view::npos) end = t.size();
+      out += OXA_LOG_MASK;
+      i = end;
+      continue;
+    }
+    if (itemStart && oxaReqLogStartsNoCase(t, i, "name=\"password\"")) {
+      // A multipart field: the data after the part's blank line.
+      size_t data = t.find("\r\n\r\n", i);
+      if (data != std::string_view::npos) {
+        data += 4;
+        size_t end = t.find("\r\n--", data);
+        if (end == std::string_view::npos) end = t.size();
+        out.append(t.substr(i, data - i));
+        out += OXA_LOG_MASK;
+        i = end;
+        continue;
+      }
+    }
+    out += t[i++];
+  }
+  return strDup(out.c_str());
+}
+
+int oxaServerBuildLogText(const OxaServer *server, const OxaRequest *request, StringBuffer **ppText,
+                          int *logSwitch, int *noCache, char **ppMasked) {
+  if (!server || !request || !ppText || *ppText) return OXA_ERROR_BAD_ARGUMENT;
+  std::string text = "/action=";
+  if (request->actionName)
+    for (const char *p = request->actionName; *p; p++) text += oxaReqLogLower(*p);
+  for (const OxaParam *p = request->params; p; p = p->next) {
+    if (!p->name || !*p->name || !p->value) continue;
+    text += '&';
+    for (const char *c = p->name; *c; c++) text += oxaReqLogLower(*c);
+    text += '=';
+    if (oxaReqLogEqualsNoCase(p->name, "password")) {
+      text += OXA_LOG_MASK;
+      if (ppMasked) {
+        char *copy = strDup(p->value);
+        if (copy) {
+          free(*ppMasked);
+          *ppMasked = copy;
+        }
+      }
+      continue;
+    }
+    text += p->value;
+    if (oxaReqLogEqualsNoCase(p->name, "log") && logSwitch && !configParseBool(p->value))
+      *logSwitch = 0;
+    if (oxaReqLogEqualsNoCase(p->name, "nocache") && noCache && server->cache &&
+        configParseBool(p->value))
+      *noCache = 1;
+  }
+  for (char &c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  StringBuffer *buffer = strbufCreateBytes(text.data(), static_cast<int32_t>(text.size()));
+  if (!buffer || !buffer->data) {
+    strbufFree(buffer);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  *ppText = buffer;
+  return OXA_OK;
+}
+
+int oxaServerLogStart(OxaServer *server, int32_t threadIndex, const char *actionName,
+                      const char *clientAddress, char **ppRequestText, char **ppBodyText) {
+  OxaThreadState *slot = oxaReqLogSlot(server, threadIndex);
+  if (!slot) return OXA_ERROR_BAD_ARGUMENT;
+  char *requestText = ppRequestText && *ppRequestText ? oxaServerMaskPasswords(*ppRequestText) : nullptr;
+  char *bodyText = ppBodyText && *ppBodyText ? oxaServerMaskPasswords(*ppBodyText) : nullptr;
+  if (ppRequestText) memFreeAndNull(ppRequestText);
+  if (ppBodyText) memFreeAndNull(ppBodyText);
+
+  rwlockReadLock(&server->requestLogLock);
+  OxaRequestLogRing *ring = slot->ring;
+  OxaRequestLogEntry *entry = &ring->entries[ring->current];
+  oxaReqLogClearEntry(entry);
+  entry->requestId = oxaServerNextRequestId();
+  entry->startTime = timeGetCurrent();
+  entry->threadIndex = threadIndex;
+  entry->status = OXA_LOG_IN_PROGRESS;
+  entry->duration = 0;
+  entry->actionName = actionName ? strDup(actionName) : nullptr;
+  entry->clientAddress = clientAddress ? strDup(clientAddress) : nullptr;
+  entry->requestText = requestText;
+  entry->bodyText = bodyText;
+  stopwatchStart(slot->timer);
+  rwlockReadUnlock(&server->requestLogLock);
+  return OXA_OK;
+}
+
+int oxaServerLogEnd(OxaServer *server, int32_t threadIndex, int32_t status) {
+  OxaThreadState *slot = oxaReqLogSlot(server, threadIndex);
+  if (!slot) return OXA_ERROR_BAD_ARGUMENT;
+  rwlockReadLock(&server->requestLogLock);
+  OxaRequestLogRing *ring = slot->ring;
+  OxaRequestLogEntry *entry = &ring->entries[ring->current];
+  double seconds = 0;
+  stopwatchStop(slot->timer);
+  stopwatchElapsed(slot->timer, &seconds);
+  stopwatchReset(slot->timer);
+  entry->duration = seconds;
+  double milliseconds = seconds * 1000.0;
+  statisticsAddSample(milliseconds >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(milliseconds));
+  entry->status = status;
+  ring->current = ring->current + 1 >= OXA_REQUEST_LOG_SIZE ? 0 : ring->current + 1;
+  ring->written++;
+  rwlockReadUnlock(&server->requestLogLock);
+  return OXA_OK;
+}
+
+int32_t oxaServerNextRequestId() {
+  int32_t expected = -1;
+  gOxaRequestId.compare_exchange_strong(expected, 0);
+  // The counter wraps in two's complement; so does the id computed from it.
+  return static_cast<int32_t>(static_cast<uint32_t>(gOxaRequestId.fetch_add(1)) + 1u);
+}
+
+int oxaServerSetThreadStatus(OxaServer *server, int32_t threadIndex, int32_t status,
+                             const char *actionName) {
+  if (!server || !server->threadStates || threadIndex < 0 || threadIndex >= server->threadStateCount)
+    return OXA_ERROR_BAD_ARGUMENT;
+  rwlockReadLock(&server->threadStatusLock);
+  server->threadStates[threadIndex].status = status;
+  server->threadStates[threadIndex].actionName = actionName;
+  rwlockReadUnlock(&server->threadStatusLock);
+  return OXA_OK;
+}

@@ -1,0 +1,600 @@
+#include "oxa/oxaresponse.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "foundation/date.h"
+#include "foundation/entity.h"
+#include "foundation/mem.h"
+#include "foundation/str.h"
+#include "foundation/strbuf.h"
+#include "foundation/tea.h"
+#include "foundation/timeutil.h"
+#include "oxa/oxarequest.h"
+#include "oxa/oxatree.h"
+
+namespace {
+
+constexpr std::string_view kCloseData = "</responsedata>";
+constexpr std::string_view kCloseEnvelope = "</vornresponse>";
+constexpr const char *kNamespace = OXA_SCHEMA_HOST "/oxa/";
+constexpr const char *kEncryptionFailedBody =
+    "<vornresponse><response>ERRORENCRYPTIONFAILED</response><responsedata><errorstring>"
+    "Encryption Failed.</errorstring></responsedata></vornresponse>";
+constexpr const char *kNoEncryptionBody =
+    "<vornresponse><response>OXASERVER_ERRORBADPARAMETER</response><responsedata><errorstring>"
+    "Encryption Failed. Bad Parameter(s).</errorstring></responsedata></vornresponse>";
+
+// XML-escaped text (markup and quotes).
+std::string oxaResponseEscape(const char *text) {
+  if (!text || !*text) return std::string();
+  StringBuffer *b = strbufCreate("");
+  if (!b) return std::string();
+  strbufAppendXmlEscaped(b, text, 1);
+  std::string out = b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
+  strbufFree(b);
+  return out;
+}
+
+std::string oxaResponseBufferText(StringBuffer *b) {
+  return b && b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
+}
+
+// A text from the request or an error as it goes into the XML: escaped, and
+// converted to the output encoding like the tree when the response converts.
+std::string oxaResponseXmlText(const OxaResponse *response, const char *text) {
+  std::string escaped = oxaResponseEscape(text);
+  if (escaped.empty() || !response || !response->tree) return escaped;
+  StringBuffer *b = strbufCreate("");
+  if (!b) return escaped;
+  std::string out = oxaTreeConvertText(b, response->tree, escaped.data(),
+                                       static_cast<int32_t>(escaped.size()))
+                        ? oxaResponseBufferText(b)
+                        : escaped;
+  strbufFree(b);
+  return out;
+}
+
+int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue) {
+  int value = defaultValue;
+  if (request) oxaRequestGetBool(request, OXA_LIST_PARAMS, 0, 0, name, &value, defaultValue);
+  return value;
+}
+
+bool oxaResponseIsXml(const OxaRequest *request) {
+  return oxaResponseBool(request, "XMLRESPONSE", 1) != 0;
+}
+
+// The request names a template that it may use.
+bool oxaResponseUsesTemplate(const OxaRequest *request) {
+  if (!request || !request->templatesAllowed) return false;
+  char *name = nullptr;
+  oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "TEMPLATE", &name, nullptr);
+  bool named = name && *name;
+  free(name);
+  return named;
+}
+
+// An XML EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*.
+bool oxaResponseIsEncodingName(const char *name) {
+  if (!name || !*name || strlen(name) >= 256) return false;
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!alpha(name[0])) return false;
+  for (const char *p = name + 1; *p; p++)
+    if (!alpha(*p) && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '_' && *p != '-')
+      return false;
+  return true;
+}
+
+void oxaResponseLogEncryptFailure(const OxaServer *server, const char *what, int code) {
+  char *text = nullptr;
+  if (teaErrorText(code, &text) && text)
+    oxaServerLog(server, "ERROR : Failed to encrypt OXA %s. Error message is \"%s\" [Code is %d]",
+                 what, text, code);
+  else
+    oxaServerLog(server, "ERROR : Failed to encrypt OXA %s. Error code is %d", what, code);
+  free(text);
+}
+
+// The body piece as written for an encrypted reply.
+std::string oxaResponseEncryptBody(const OxaServer *server, const std::string &body) {
+  if (!server->encryption) {
+    oxaServerLog(server,
+                 "ERROR : Failed to encrypt OXA response. Please check your configuration settings");
+    return kNoEncryptionBody;
+  }
+  char *cipher = nullptr;
+  int rc = oxaServerEncrypt(server, body.c_str(), &cipher);
+  if (rc != 0 || !cipher) {
+    free(cipher);
+    oxaResponseLogEncryptFailure(server, "response", rc);
+    return kEncryptionFailedBody;
+  }
+  std::string out = "<vorn:encrypteddata>";
+  out += cipher;
+  out += "</vorn:encrypteddata>";
+  free(cipher);
+  return out;
+}
+
+// The envelope head: declaration, start tag, action and response (or their
+// encrypted form) and the opening of responsedata.
+std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request,
+                                    OxaResponse *response, bool xml) {
+  std::string head;
+  if (xml) {
+    if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
+      StringBuffer *decl = nullptr;
+      oxaResponseWriteXmlHeader(&decl, server, request, response);
+      head += oxaResponseBufferText(decl);
+      strbufFree(decl);
+    }
+    head += "<vornresponse xmlns:vorn='";
+    head += kNamespace;
+    head += "'>";
+  }
+  const char *action = request && request->actionName ? request->actionName : "";
+  std::string inner = "<action>";
+  inner += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  inner += "</action><response>";
+  inner += response->errors ? "ERROR" : "SUCCESS";
+  inner += "</response>";
+  if (request && request->encryptResponse && server->encryption) {
+    char *cipher = nullptr;
+    int rc = oxaServerEncrypt(server, inner.c_str(), &cipher);
+    if (rc == 0 && cipher) {
+      inner = "<vorn:encryptedheader>";
+      inner += cipher;
+      inner += "</vorn:encryptedheader>";
+    } else {
+      oxaResponseLogEncryptFailure(server, "header", rc);
+      inner = "<action>ENCRYPTION</action><response>FAILED</response>";
+    }
+    free(cipher);
+  }
+  head += inner;
+  head += "<responsedata>\r\n";
+  return head;
+}
+
+// The status line and headers up to the blank line.
+std::string oxaResponseHttpHead(OxaResponse *response, bool xml, bool withLength, size_t length) {
+  StringBuffer *b = strbufCreate("");
+  oxaResponseWriteStatusLine(b, response);
+  if (withLength) strbufAppendFormat(b, "Content-Length: %ld\r\n", static_cast<long>(length));
+  bool contentType = false;
+  for (const OxaTreeNode *h = response->headers; h; h = h->next) {
+    if (!h->name) continue;
+    strbufAppendFormat(b, "%s: %s\r\n", h->name, h->value ? h->value : "");
+    if (strcmp(h->name, "Content-Type") == 0) contentType = true;
+  }
+  if (!contentType) strbufAppend(b, xml ? "Content-Type: text/xml\r\n" : "Content-Type: text/plain\r\n");
+  strbufAppend(b, "\r\n");
+  std::string out = oxaResponseBufferText(b);
+  strbufFree(b);
+  return out;
+}
+
+int oxaResponseWriteText(OxaResponse *response, const std::string &text) {
+  if (text.empty()) return 0;
+  return oxaResponseWriteBytes(response, text.data(), static_cast<int32_t>(text.size()));
+}
+
+char *oxaResponseCopyLine(const char *text) {
+  char *copy = strDup(text);
+  for (char *p = copy; p && *p; p++)
+    if (*p == '\r' || *p == '\n') *p = ' ';
+  return copy;
+}
+
+}  // namespace
+
+// ---- Building ----
+
+int oxaResponseCreate(OxaRequest *request, OxaResponse **ppResponse) {
+  if (!request || !ppResponse || *ppResponse) return OXA_ERROR_BAD_ARGUMENT;
+  auto *response = static_cast<OxaResponse *>(memAllocZero(sizeof(OxaResponse)));
+  if (!response) return OXA_ERROR_NO_MEMORY;
+  if (oxaTreeCreate(&response->tree) != 0) {
+    free(response);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  response->request = request;
+  response->soap = request->soap;
+  response->outputMode = OXA_OUTPUT_FULL;
+  *ppResponse = response;
+  return OXA_OK;
+}
+
+int oxaResponseClearErrors(OxaResponse **ppResponse) {
+  if (!ppResponse || !*ppResponse) return OXA_ERROR_BAD_ARGUMENT;
+  OxaError *error = (*ppResponse)->errors;
+  while (error) {
+    OxaError *next = error->next;
+    free(error->text);
+    free(error->description);
+    free(error);
+    error = next;
+  }
+  (*ppResponse)->errors = nullptr;
+  return OXA_OK;
+}
+
+int oxaResponseFree(OxaResponse **ppResponse) {
+  if (!ppResponse || !*ppResponse) return OXA_ERROR_BAD_ARGUMENT;
+  oxaResponseClearErrors(ppResponse);
+  OxaResponse *response = *ppResponse;
+  oxaTreeFreeNodes(&response->headers);
+  oxaTreeDestroy(&response->tree);
+  free(response);
+  *ppResponse = nullptr;
+  return OXA_OK;
+}
+
+int oxaResponseAddError(OxaResponse *response, int32_t returnCode, int32_t number, const char *text,
+                        const char *description) {
+  if (!response || returnCode == OXA_RETURN_SUCCESS) return OXA_ERROR_BAD_ARGUMENT;
+  auto *error = static_cast<OxaError *>(memAllocZero(sizeof(OxaError)));
+  if (!error) return OXA_ERROR_NO_MEMORY;
+  error->text = strDup(text ? text : "");
+  error->description = strDup(description ? description : "");
+  if (!error->text || !error->description) {
+    free(error->text);
+    free(error->description);
+    free(error);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  error->returnCode = returnCode;
+  error->number = number;
+  error->time = timeGetCurrent();
+  OxaError **tail = &response->errors;
+  while (*tail) tail = &(*tail)->next;
+  *tail = error;
+  return OXA_OK;
+}
+
+int oxaResponseAddString(OxaResponse *response, int flags, const char *path, const char *name,
+                         const char *value) {
+  return oxaResponseAddStringNode(response, flags, path, name, value, nullptr);
+}
+
+int oxaResponseAddStringNode(OxaResponse *response, int flags, const char *path, const char *name,
+                             const char *value, OxaTreeNode **ppNode) {
+  if (!response) {
+    if (flags & OXA_TREE_TAKE_VALUE) free(const_cast<char *>(value));
+    return OXA_ERROR_BAD_ARGUMENT;
+  }
+  return oxaTreeAddString(response->tree, flags, path, name, value, ppNode);
+}
+
+int oxaResponseAddBool(OxaResponse *response, int flags, const char *path, const char *name,
+                       int value) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaTreeAddBool(response->tree, flags, path, name, value, nullptr);
+}
+
+int oxaResponseAddLong(OxaResponse *response, int flags, const char *path, const char *name,
+                       long value) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaTreeAddLong(response->tree, flags, path, name, value, nullptr);
+}
+
+int oxaResponseAddInt(OxaResponse *response, int flags, const char *path, const char *name,
+                      int32_t value) {
+  return oxaResponseAddIntNode(response, flags, path, name, value, nullptr);
+}
+
+int oxaResponseAddIntNode(OxaResponse *response, int flags, const char *path, const char *name,
+                          int32_t value, OxaTreeNode **ppNode) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaTreeAddInt(response->tree, flags, path, name, value, ppNode);
+}
+
+int oxaResponseAddDouble(OxaResponse *response, int flags, const char *path, const char *name,
+                         double value, int32_t decimals) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaTreeAddDouble(response->tree, flags, path, name, value, decimals, nullptr);
+}
+
+int oxaResponseAddAttribute(OxaTreeNode *node, int flags, const char *name, const char *value) {
+  if (!node || !name || !*name) {
+    if (flags & OXA_TREE_TAKE_VALUE) free(const_cast<char *>(value));
+    return OXA_ERROR_BAD_ARGUMENT;
+  }
+  int rc = oxaTreeSetInList(&node->attributes, nullptr,
+                            (flags & ~OXA_TREE_APPEND) | OXA_TREE_REPLACE | OXA_TREE_QUOTES,
+                            nullptr, name, value, nullptr);
+  return rc == OXA_TREE_OK ? OXA_OK : rc;
+}
+
+int oxaResponseAddAttributeInt(OxaTreeNode *node, int flags, const char *name, int32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", static_cast<int>(value));
+  return oxaResponseAddAttribute(node, flags & ~OXA_TREE_TAKE_VALUE, name, text);
+}
+
+int oxaResponseAddHeader(OxaResponse *response, int flags, int reserved, const char *name,
+                         const char *value) {
+  (void)reserved;
+  (void)flags;
+  if (!response || !name || !*name || !value) return OXA_ERROR_BAD_ARGUMENT;
+  char *cleanName = oxaResponseCopyLine(name);
+  char *cleanValue = oxaResponseCopyLine(value);
+  if (!cleanName || !cleanValue) {
+    free(cleanName);
+    free(cleanValue);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  int rc = oxaTreeSetInList(&response->headers, nullptr, OXA_TREE_ESCAPED | OXA_TREE_TAKE_VALUE,
+                            nullptr, cleanName, cleanValue, nullptr);
+  free(cleanName);
+  return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
+}
+
+int oxaResponseSetEncoding(OxaResponse *response, int32_t sourceId, int32_t outputId,
+                           const ConversionContext *context) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  if (!context) return OXA_OK;
+  int rc = oxaTreeSetEncoding(response->tree, sourceId, outputId, context);
+  return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
+}
+
+int oxaResponseWriteBytes(OxaResponse *response, const char *bytes, int32_t length) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  if (response->writeFailed || !bytes || length < 1) return OXA_OK;
+  if (!response->write || !response->writeContext) return OXA_ERROR_FAILED;
+  if (!response->write(bytes, length, response->writeContext)) {
+    response->writeFailed = 1;
+    return OXA_ERROR_WRITE_FAILED;
+  }
+  return OXA_OK;
+}
+
+// ---- Writing ----
+
+void oxaResponseWriteStatusLine(StringBuffer *buffer, const OxaResponse *response) {
+  if (!buffer) return;
+  const char *phrase = response ? oxaServerReasonPhrase(response->statusCode) : nullptr;
+  if (phrase)
+    strbufAppendFormat(buffer, "HTTP/1.1 %d %s\r\n", static_cast<int>(response->statusCode), phrase);
+  else
+    strbufAppend(buffer, "HTTP/1.1 200 OK\r\n");
+}
+
+const char *oxaServerReasonPhrase(int32_t statusCode) {
+  switch (statusCode) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 306: return "(Unused)";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return nullptr;
+  }
+}
+
+int oxaResponseWriteXmlHeader(StringBuffer **ppBuffer, const OxaServer *server,
+                              const OxaRequest *request, const OxaResponse *response) {
+  if (!ppBuffer) return OXA_ERROR_BAD_ARGUMENT;
+  if (!*ppBuffer) {
+    *ppBuffer = strbufCreate("");
+    if (!*ppBuffer) return OXA_ERROR_NO_MEMORY;
+  }
+  const char *encoding = "UTF-8";
+  if (request && oxaResponseIsEncodingName(request->xmlEncoding))
+    encoding = request->xmlEncoding;
+  else if (response && response->tree && response->tree->outputEncodingName &&
+           *response->tree->outputEncodingName)
+    encoding = response->tree->outputEncodingName;
+  else if (server && server->xmlEncoding && *server->xmlEncoding)
+    encoding = server->xmlEncoding;
+  strbufAppendFormat(*ppBuffer, "<?xml version='1.0' encoding='%s' ?>", encoding);
+  return OXA_OK;
+}
+
+int oxaResponseFormatErrorId(const OxaServer *server, const OxaRequest *request, long number,
+                             StringBuffer *buffer) {
+  if (!buffer) return OXA_ERROR_BAD_ARGUMENT;
+  strbufAppendFormat(buffer, "%s%s%ld", server && server->idPrefix ? server->idPrefix : "",
+                     request && request->actionName ? request->actionName : "", number);
+  return OXA_OK;
+}
+
+int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
+                           const OxaResponse *response, StringBuffer *buffer, int xml) {
+  if (!response || !buffer) return OXA_ERROR_BAD_ARGUMENT;
+  int counter = 0;
+  for (const OxaError *e = response->errors; e; e = e->next) {
+    StringBuffer *id = strbufCreate("");
+    oxaResponseFormatErrorId(server, request, e->number, id);
+    std::string idText = oxaResponseBufferText(id);
+    strbufFree(id);
+    const char *codeName = oxaServerReturnCodeText(e->returnCode);
+    if (xml) {
+      char *time = nullptr;
+      dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time);
+      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(response, idText.c_str()) +
+                         "</errorid>\n<errorstring>" + oxaResponseXmlText(response, e->text) +
+                         "</errorstring>\n<errordescription>" +
+                         oxaResponseXmlText(response, e->description) +
+                         "</errordescription>\n<errorcode>" + codeName +
+                         "</errorcode>\n<errortime>" + oxaResponseEscape(time) +
+                         "</errortime>\n</error>\n";
+      free(time);
+      strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
+    } else {
+      strbufAppendFormat(buffer, "[error%d]errorid=%s\nerrorstring=%s\nerrordescription=%s\nerrorcode=%s\n",
+                         counter, idText.c_str(), e->text ? e->text : "",
+                         e->description ? e->description : "", codeName);
+    }
+    counter++;
+  }
+  return OXA_OK;
+}
+
+int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
+                           OxaResponse *response, const char *extra, int32_t extraLength,
+                           int32_t reserved, int raw) {
+  (void)reserved;
+  if (!server || !response) return OXA_OK;
+  if (!request) request = response->request;
+  // 1. Templates do not stream.
+  if (!finalWrite && oxaResponseUsesTemplate(request)) return OXA_OK;
+  if (response->writeFailed) return OXA_ERROR_WRITE_FAILED;
+  bool xml = oxaResponseIsXml(request);
+  bool bare = raw || response->raw || response->soap;
+
+  // 2.-4. The body: the extra text, else the tree, else the errors.
+  std::string body;
+  if (extra) {
+    body = extraLength >= 0 ? std::string(extra, static_cast<size_t>(extraLength)) : std::string(extra);
+  } else if (!response->errors) {
+    StringBuffer *b = strbufCreate("");
+    if (xml) oxaTreeToXml(response->tree, b);
+    else oxaTreeToText(&response->tree->first, b);
+    body = oxaResponseBufferText(b);
+    strbufFree(b);
+    // 5. What was written leaves the tree.
+    oxaTreeFreeNodes(&response->tree->first);
+    response->tree->last = nullptr;
+  } else {
+    StringBuffer *b = strbufCreate("");
+    oxaResponseWriteErrors(server, request, response, b, xml);
+    body = oxaResponseBufferText(b);
+    strbufFree(b);
+  }
+  // 6. The head, once (built before the body is enciphered, so that the
+  //    header's cipher comes first).
+  std::string out;
+  bool writeHead = !response->headWritten;
+  if (writeHead) out = bare ? std::string() : oxaResponseEnvelopeHead(server, request, response, xml);
+  // 7. An encrypted reply enciphers each body piece on its own.
+  if (request && request->encryptResponse && !body.empty())
+    body = oxaResponseEncryptBody(server, body);
+  if (writeHead) {
+    if (response->outputMode == OXA_OUTPUT_FULL) {
+      size_t closing = bare ? 0 : kCloseData.size() + (xml ? kCloseEnvelope.size() : 0);
+      out = oxaResponseHttpHead(response, xml, finalWrite != 0, out.size() + body.size() + closing) +
+            out;
+    }
+    int rc = oxaResponseWriteText(response, out);
+    if (rc != 0) return rc;
+    response->headWritten = 1;
+  }
+  return oxaResponseWriteText(response, body);
+}
+
+int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) {
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  if (!request) request = response->request;
+  if (raw || response->raw || response->soap || response->writeFailed ||
+      response->outputMode == OXA_OUTPUT_TEMPLATE_PAGE)
+    return OXA_OK;
+  std::string text(kCloseData);
+  if (oxaResponseIsXml(request)) text += kCloseEnvelope;
+  return oxaResponseWriteText(response, text);
+}
+
+int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
+                            int32_t threadIndex) {
+  (void)threadIndex;
+  if (!response) return OXA_ERROR_BAD_ARGUMENT;
+  if (!request) request = response->request;
+  oxaServerLog(server, "Action forbidden by client (%s): \"%s\"",
+               request && request->clientAddress ? request->clientAddress : "NONE",
+               request && request->path ? request->path : "NONE");
+  if (response->outputMode == OXA_OUTPUT_BODY)
+    return oxaResponseWriteText(response, "Action forbidden by your client");
+  bool xml = oxaResponseIsXml(request);
+  std::string out = "HTTP/1.1 403 Forbidden\r\n";
+  out += xml ? "Content-Type: text/xml\r\n\r\n" : "Content-Type: text/plain\r\n\r\n";
+  if (xml && !oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
+    StringBuffer *decl = nullptr;
+    oxaResponseWriteXmlHeader(&decl, server, request, response);
+    out += oxaResponseBufferText(decl);
+    strbufFree(decl);
+  }
+  const char *action = request && request->actionName && *request->actionName
+                           ? request->actionName
+                           : "NONE";
+  out += "<vornresponse><action>";
+  out += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  out += "</action><response>The action you attempted is forbidden by your client</response>"
+         "</vornresponse>";
+  int rc = oxaResponseWriteText(response, out);
+  if (rc == 0) response->headWritten = 1;
+  return rc;
+}
+
+const char *oxaServerReturnCodeText(int32_t code) {
+  switch (code) {
+    case 0: return "SUCCESS";
+    case 1: return "ERROR";
+    case 2: return "ERROROVERFLOW";
+    case 4: return "ERRORFILENOTFOUND";
+    case 5: return "ERRORINTERNAL";
+    case 6: return "ERRORNOTIMPLEMENTED";
+    case 7: return "ERRORDEPRECATED";
+    case 8: return "ERRORCONFIGURATION";
+    case 9: return "ERRORDISKSPACE";
+    case 10: return "ERRORMEMORY";
+    case 11: return "ERRORTIMEOUT";
+    case 12: return "ERRORPERMISSION";
+    case 13: return "ERRORDIVIDE";
+    case 14: return "ERRORPARAMBAD";
+    case 15: return "ERRORPARAMMISSING";
+    case 16: return "ERRORPARAMINVALID";
+    case 17: return "ERRORPARAMOUTOFRANGE";
+    case 18: return "ERRORNOTARGETMATCHED";
+    case 19: return "ERRORENCRYPTIONFAILED";
+    default: return "UNKNOWN";
+  }
+}
+
+int oxaServerReturnCodeName(int32_t code, char *buffer, int32_t size) {
+  if (!buffer || size < 1) return OXA_ERROR_BAD_ARGUMENT;
+  const char *name = oxaServerReturnCodeText(code);
+  int32_t length = static_cast<int32_t>(strlen(name));
+  int32_t n = length < size - 1 ? length : size - 1;
+  memcpy(buffer, name, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return length;
+}

@@ -1,0 +1,241 @@
+#include "oxa/oxareqlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/rwlock.h"
+#include "foundation/strbuf.h"
+#include "foundation/timeutil.h"
+#include "oxa/oxarequest.h"
+#include "oxa/oxatree.h"
+
+namespace {
+
+struct LogServer {
+  OxaServer server{};
+  explicit LogServer(int workers) {
+    server.workerCount = workers;
+    rwlockInit(&server.requestLogLock);
+    rwlockInit(&server.threadStatusLock);
+    EXPECT_EQ(oxaServerCreateThreadStates(&server), 0);
+  }
+  ~LogServer() {
+    oxaServerFreeThreadStates(&server);
+    rwlockDestroy(&server.requestLogLock);
+    rwlockDestroy(&server.threadStatusLock);
+  }
+  OxaRequestLogRing *ring(int i) { return server.threadStates[i].ring; }
+};
+
+struct LogText {
+  std::string text;
+  int logSwitch = 1;
+  int noCache = 0;
+  std::string masked;
+  int rc = 0;
+};
+
+LogText buildLogText(const OxaServer *server, const std::string &head) {
+  OxaRequest *request = nullptr;
+  oxaServerParseRequest(nullptr, strdup(head.c_str()), nullptr, 0, &request);
+  LogText out;
+  StringBuffer *text = nullptr;
+  char *masked = nullptr;
+  out.rc = oxaServerBuildLogText(server, request, &text, &out.logSwitch, &out.noCache, &masked);
+  if (text) out.text.assign(text->data, static_cast<size_t>(text->length));
+  if (masked) out.masked = masked;
+  strbufFree(text);
+  free(masked);
+  oxaServerFreeRequest(&request);
+  return out;
+}
+
+TEST(OxaRequestLogText, TableOfRequests) {
+  OxaServer plain{};
+  OxaServer cached{};
+  cached.cache = reinterpret_cast<OxaResponseCache *>(&cached);  // only its presence counts
+  struct Case {
+    const OxaServer *server;
+    const char *head;
+    const char *text;
+    int logSwitch;
+    int noCache;
+    const char *masked;
+  } cases[] = {
+      {&plain, "/action=Query&Password=abc%26d&text=x", "/action=query&password=********&text=x",
+       1, 0, "abc%26d"},
+      {&plain, "/action=q&PASSWORD=one&password=two", "/action=q&password=********&password=********",
+       1, 0, "two"},
+      {&plain, "/action=query&log=0", "/action=query&log=0", 0, 0, ""},
+      {&plain, "/action=query&LOG=false", "/action=query&log=false", 0, 0, ""},
+      {&plain, "/action=query&log=yes", "/action=query&log=yes", 1, 0, ""},
+      {&plain, "/action=query&log=", "/action=query&log=", 0, 0, ""},
+      {&plain, "/action=query&nocache=true", "/action=query&nocache=true", 1, 0, ""},
+      {&cached, "/action=query&NoCache=true", "/action=query&nocache=true", 1, 1, ""},
+      {&cached, "/action=query&nocache=no", "/action=query&nocache=no", 1, 0, ""},
+      {&plain, "/action=query&novalue&=x&t=%0D%0A", "/action=query&t=%0D%0A", 1, 0, ""},
+      {&plain, "/nothing", "/action=", 1, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.head);
+    LogText t = buildLogText(c.server, c.head);
+    EXPECT_EQ(t.rc, 0);
+    EXPECT_EQ(t.text, c.text);
+    EXPECT_EQ(t.logSwitch, c.logSwitch);
+    EXPECT_EQ(t.noCache, c.noCache);
+    EXPECT_EQ(t.masked, c.masked);
+  }
+  // Line ends in values (a multipart field) become blanks.
+  std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nline1\r\nline2\r\n--b--\r\n";
+  OxaRequest *request = nullptr;
+  oxaServerParseRequest(nullptr,
+                        strdup("POST /action=x HTTP/1.1\r\nContent-Type: multipart/form-data; "
+                               "boundary=b\r\n"),
+                        body.data(), static_cast<int32_t>(body.size()), &request);
+  StringBuffer *text = nullptr;
+  ASSERT_EQ(oxaServerBuildLogText(&plain, request, &text, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(text->data, "/action=x&note=line1  line2");
+  EXPECT_EQ(oxaServerBuildLogText(&plain, request, &text, nullptr, nullptr, nullptr), -3);
+  strbufFree(text);
+  EXPECT_EQ(oxaServerBuildLogText(nullptr, request, &text, nullptr, nullptr, nullptr), -3);
+  oxaServerFreeRequest(&request);
+}
+
+TEST(OxaRequestLogText, StoredTextsHideEveryPassword) {
+  struct Case {
+    const char *text;
+    const char *masked;
+  } cases[] = {
+      {"GET /action=login&user=u&password=s3cret HTTP/1.1\r\nHost: h\r\n",
+       "GET /action=login&user=u&password=******** HTTP/1.1\r\nHost: h\r\n"},
+      {"/action=login&PassWord=a%20b&x=1", "/action=login&PassWord=********&x=1"},
+      {"/?password=abc", "/?password=********"},
+      {"/action=x&oldpassword=keep", "/action=x&oldpassword=keep"},
+      {"user=u\r\npassword=body", "user=u\r\npassword=********"},
+      {"--b\r\nContent-Disposition: form-data; name=\"Password\"\r\n\r\nhunter2\r\n--b--\r\n",
+       "--b\r\nContent-Disposition: form-data; name=\"Password\"\r\n\r\n********\r\n--b--\r\n"},
+      {"password=", "password=********"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    char *m = oxaServerMaskPasswords(c.text);
+    EXPECT_STREQ(m, c.masked);
+    free(m);
+  }
+  EXPECT_EQ(oxaServerMaskPasswords(nullptr), nullptr);
+}
+
+TEST(OxaRequestLogRingTest, EntriesWrapAfterAThousandRequests) {
+  LogServer s(2);
+  EXPECT_EQ(s.server.threadStateCount, 3);
+  EXPECT_EQ(oxaServerQueueThreadIndex(&s.server), 2);
+  int32_t firstId = 0;
+  for (int i = 0; i < 1001; i++) {
+    char *head = strdup(("/action=q&password=p" + std::to_string(i)).c_str());
+    char *body = i == 0 ? strdup("password=x&y=1") : nullptr;
+    ASSERT_EQ(oxaServerLogStart(&s.server, 1, "Q", "127.0.0.1", &head, &body), 0);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(body, nullptr);
+    if (i == 0) {
+      firstId = s.ring(1)->entries[0].requestId;
+      EXPECT_STREQ(s.ring(1)->entries[0].bodyText, "password=********&y=1");
+      EXPECT_EQ(s.ring(1)->entries[0].status, OXA_LOG_IN_PROGRESS);
+    }
+    ASSERT_EQ(oxaServerLogEnd(&s.server, 1, i % 2 ? OXA_LOG_SUCCESS : OXA_LOG_ERROR), 0);
+  }
+  OxaRequestLogRing *ring = s.ring(1);
+  EXPECT_EQ(ring->current, 1);
+  EXPECT_EQ(ring->written, 1001);
+  EXPECT_EQ(ring->entries[0].requestId, firstId + 1000);
+  EXPECT_STREQ(ring->entries[0].requestText, "/action=q&password=********");
+  EXPECT_EQ(ring->entries[0].status, OXA_LOG_ERROR);
+  EXPECT_EQ(ring->entries[0].bodyText, nullptr);  // the old entry's texts were dropped
+  EXPECT_EQ(ring->entries[1].requestId, firstId + 1);
+  EXPECT_STREQ(ring->entries[1].actionName, "Q");
+  EXPECT_STREQ(ring->entries[1].clientAddress, "127.0.0.1");
+  EXPECT_EQ(ring->entries[1].threadIndex, 1);
+  EXPECT_EQ(s.ring(0)->written, 0);
+
+  // Out of range: the texts stay with the caller.
+  char *head = strdup("x");
+  EXPECT_EQ(oxaServerLogStart(&s.server, 3, "Q", nullptr, &head, nullptr), -3);
+  EXPECT_STREQ(head, "x");
+  free(head);
+  EXPECT_EQ(oxaServerLogEnd(&s.server, -1, 1), -3);
+  OxaServer none{};
+  EXPECT_EQ(oxaServerLogEnd(&none, 0, 1), -3);
+  EXPECT_EQ(oxaServerCreateThreadStates(&none), -3);
+}
+
+TEST(OxaRequestLogRingTest, DurationComesFromTheSlotsTimer) {
+  LogServer s(1);
+  int64_t frequency = timeCounterFrequency();
+  int64_t ticks = 1000;
+  timeSetTestCounter(&ticks);
+  ASSERT_EQ(oxaServerLogStart(&s.server, 0, "Q", nullptr, nullptr, nullptr), 0);
+  ticks += frequency * 3 / 2;
+  timeSetTestCounter(&ticks);
+  ASSERT_EQ(oxaServerLogEnd(&s.server, 0, OXA_LOG_CACHED), 0);
+  timeSetTestCounter(nullptr);
+  EXPECT_NEAR(s.ring(0)->entries[0].duration, 1.5, 1e-6);
+  EXPECT_EQ(s.ring(0)->entries[0].status, OXA_LOG_CACHED);
+  EXPECT_GT(s.ring(0)->entries[0].startTime, 0);
+}
+
+TEST(OxaRequestLogRingTest, WorkersLogWhileAReaderTakesTheLock) {
+  LogServer s(4);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 5; w++) {  // four pipe workers and the queue's slot
+    workers.emplace_back([&s, w] {
+      for (int i = 0; i < 1500; i++) {
+        char *head = strdup("/action=q");
+        oxaServerSetThreadStatus(&s.server, w, OXA_THREAD_BUSY, "Q");
+        oxaServerLogStart(&s.server, w, "Q", "127.0.0.1", &head, nullptr);
+        oxaServerLogEnd(&s.server, w, OXA_LOG_SUCCESS);
+        oxaServerSetThreadStatus(&s.server, w, OXA_THREAD_IDLE, nullptr);
+      }
+    });
+  }
+  int busySeen = 0;
+  for (int i = 0; i < 200; i++) {
+    rwlockWriteLock(&s.server.threadStatusLock);
+    for (int w = 0; w < 5; w++) busySeen += s.server.threadStates[w].status == OXA_THREAD_BUSY;
+    rwlockWriteUnlock(&s.server.threadStatusLock);
+    rwlockWriteLock(&s.server.requestLogLock);
+    for (int w = 0; w < 5; w++) {
+      const OxaRequestLogEntry &e = s.ring(w)->entries[0];
+      if (e.requestText) {
+        EXPECT_STREQ(e.requestText, "/action=q");
+      }
+    }
+    rwlockWriteUnlock(&s.server.requestLogLock);
+  }
+  for (std::thread &t : workers) t.join();
+  std::set<int32_t> ids;
+  for (int w = 0; w < 5; w++) {
+    EXPECT_EQ(s.ring(w)->written, 1500);
+    EXPECT_EQ(s.ring(w)->current, 500);
+    EXPECT_EQ(s.server.threadStates[w].status, OXA_THREAD_IDLE);
+    EXPECT_EQ(s.server.threadStates[w].actionName, nullptr);
+    for (const OxaRequestLogEntry &e : s.ring(w)->entries) ids.insert(e.requestId);
+  }
+  EXPECT_EQ(ids.size(), 5000u);  // ids are never handed out twice
+  (void)busySeen;
+  EXPECT_EQ(oxaServerSetThreadStatus(&s.server, 5, OXA_THREAD_BUSY, "x"), -3);
+}
+
+TEST(OxaRequestLogIds, CountUpwards) {
+  int32_t a = oxaServerNextRequestId();
+  int32_t b = oxaServerNextRequestId();
+  EXPECT_GE(a, 1);
+  EXPECT_EQ(b, a + 1);
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+#include "oxa/oxaresponse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/strbuf.h"
+#include "foundation/tea.h"
+#include "oxa/oxarequest.h"
+#include "oxa/oxatree.h"
+#include "testutil.h"
+
+namespace {
+
+struct Sink {
+  std::string data;
+  int writes = 0;
+  int failAfter = -1;  // fail the write with this index
+};
+
+int sinkWrite(const char *bytes, int32_t length, void *context) {
+  auto *sink = static_cast<Sink *>(context);
+  if (sink->failAfter >= 0 && sink->writes >= sink->failAfter) return 0;
+  sink->writes++;
+  sink->data.append(bytes, static_cast<size_t>(length));
+  return 1;
+}
+
+std::vector<std::string> *gLog = nullptr;
+void logLine(int32_t, const char *text) {
+  if (gLog) gLog->push_back(text);
+}
+
+struct Exchange {
+  OxaServer server{};
+  OxaRequest *request = nullptr;
+  OxaResponse *response = nullptr;
+  Sink sink;
+  std::vector<std::string> log;
+  explicit Exchange(const std::string &head) {
+    server.logCallback = logLine;
+    gLog = &log;
+    oxaServerParseRequest(&server, strdup(head.c_str()), nullptr, 0, &request);
+    EXPECT_EQ(oxaResponseCreate(request, &response), 0);
+    response->write = sinkWrite;
+    response->writeContext = &sink;
+    response->log = logLine;
+  }
+  ~Exchange() {
+    oxaResponseFree(&response);
+    oxaServerFreeRequest(&request);
+    gLog = nullptr;
+  }
+  // The server's final write and the closing of the envelope.
+  int finish(int raw = 0) {
+    int rc = oxaServerWriteResponse(&server, 1, request, response, nullptr, 0, 0, raw);
+    if (rc == 0) rc = oxaServerCloseEnvelope(request, raw, response);
+    return rc;
+  }
+  std::string body() const {
+    size_t at = sink.data.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : sink.data.substr(at + 4);
+  }
+  std::string headers() const { return sink.data.substr(0, sink.data.find("\r\n\r\n") + 2); }
+};
+
+bool xmlWellFormed(const std::string &xml) {
+  static int n = 0;
+  std::string path = testTempDir() + "/reply" + std::to_string(n++) + ".xml";
+  testWriteFile(path, xml);
+  std::string out;
+  int rc = testRunCommand("xmllint --noout '" + path + "' 2>&1", &out);
+  if (rc != 0) ADD_FAILURE() << out << "\n" << xml;
+  return rc == 0;
+}
+
+// Parses the whole reply with Python's HTTP client: the body it reads by
+// Content-Length must be everything after the head, nothing left over.
+void expectHttpClientReadsAll(const std::string &reply) {
+  static int n = 0;
+  std::string path = testTempDir() + "/http" + std::to_string(n++) + ".txt";
+  testWriteFile(path, reply);
+  std::string script =
+      "import http.client,io,sys\n"
+      "class B(io.BytesIO):\n"
+      "  def close(s): pass\n"
+      "class S:\n"
+      "  def __init__(s,d): s.f=B(d)\n"
+      "  def makefile(s,*a,**k): return s.f\n"
+      "s=S(open(sys.argv[1],'rb').read())\n"
+      "r=http.client.HTTPResponse(s); r.begin(); b=r.read()\n"
+      "print(r.status, len(b), r.getheader('Content-Length'), len(s.f.read()))\n";
+  std::string scriptPath = testTempDir() + "/readreply.py";
+  testWriteFile(scriptPath, script);
+  std::string out;
+  ASSERT_EQ(testRunCommand("python3 '" + scriptPath + "' '" + path + "'", &out), 0) << out;
+  size_t bodyLength = reply.size() - (reply.find("\r\n\r\n") + 4);
+  EXPECT_EQ(out, "200 " + std::to_string(bodyLength) + " " + std::to_string(bodyLength) + " 0\n");
+}
+
+TEST(OxaResponseWrite, SuccessReplyWithContentLength) {
+  Exchange x("/action=query&text=cats");
+  ASSERT_EQ(oxaResponseAddInt(x.response, 0, nullptr, "vorn:numhits", 2), 0);
+  OxaTreeNode *node = nullptr;
+  ASSERT_EQ(oxaResponseAddStringNode(x.response, 0, "vorn:hit#{1", "title", "Tom & \"Jerry\" <1>",
+                                     &node),
+            0);
+  ASSERT_EQ(oxaResponseAddAttribute(node, 0, "lang", "e\"n'<"), 0);
+  ASSERT_EQ(oxaResponseAddAttribute(node, 0, "lang", "en"), 0);
+  ASSERT_EQ(oxaResponseAddAttributeInt(node, 0, "rank", 1), 0);
+  ASSERT_EQ(oxaResponseAddDouble(x.response, 0, "vorn:hit#{1", "score", 0.98765, 2), 0);
+  ASSERT_EQ(oxaResponseAddBool(x.response, 0, "vorn:hit#{2", "new", 0), 0);
+  ASSERT_EQ(oxaResponseAddLong(x.response, 0, "vorn:hit#{2", "size", 123456789L), 0);
+  ASSERT_EQ(x.finish(), 0);
+  std::string reply = x.sink.data;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Length: ", 0), 0u) << reply;
+  EXPECT_NE(x.headers().find("Content-Type: text/xml\r\n"), std::string::npos);
+  std::string body = x.body();
+  EXPECT_EQ(body,
+            "<?xml version='1.0' encoding='UTF-8' ?><vornresponse xmlns:vorn='" OXA_SCHEMA_HOST
+            "/oxa/'><action>QUERY</action><response>SUCCESS</response><responsedata>\r\n"
+            "<vorn:numhits>2</vorn:numhits><vorn:hit><title lang=\"en\" rank=\"1\">Tom &amp; "
+            "\"Jerry\" &lt;1&gt;</title><score>0.99</score></vorn:hit><vorn:hit><new>false</new>"
+            "<size>123456789</size></vorn:hit></responsedata></vornresponse>");
+  EXPECT_TRUE(xmlWellFormed(body));
+  expectHttpClientReadsAll(reply);
+  EXPECT_EQ(x.response->tree->first, nullptr);  // written nodes are freed
+}
+
+TEST(OxaResponseWrite, ErrorsAreEscapedAndNamed) {
+  Exchange x("/action=query&text=cats");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "ignored", "tree is not written"), 0);
+  ASSERT_EQ(oxaResponseAddError(x.response, 15, 0, "Missing required parameters TEXT", "Some"), 0);
+  ASSERT_EQ(oxaResponseAddError(x.response, 99, 4001, "a < b & \"c\" 'd'", "<x>&amp;</y>"), 0);
+  EXPECT_EQ(oxaResponseAddError(x.response, 0, 1, "success is no error", ""), -3);
+  EXPECT_EQ(oxaResponseAddError(nullptr, 1, 1, "", ""), -3);
+  x.server.idPrefix = const_cast<char *>("SRV_");
+  ASSERT_EQ(x.finish(), 0);
+  std::string body = x.body();
+  EXPECT_NE(body.find("<response>ERROR</response>"), std::string::npos);
+  EXPECT_NE(body.find("<errorid>SRV_QUERY0</errorid>\n<errorstring>Missing required parameters "
+                      "TEXT</errorstring>\n<errordescription>Some</errordescription>\n<errorcode>"
+                      "ERRORPARAMMISSING</errorcode>\n<errortime>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<errorid>SRV_QUERY4001</errorid>"), std::string::npos);
+  EXPECT_NE(body.find("<errorcode>UNKNOWN</errorcode>"), std::string::npos);
+  EXPECT_EQ(body.find("ignored"), std::string::npos);
+  EXPECT_TRUE(xmlWellFormed(body));
+  expectHttpClientReadsAll(x.sink.data);
+
+  // The text form.
+  StringBuffer *b = strbufCreate("");
+  ASSERT_EQ(oxaResponseWriteErrors(&x.server, x.request, x.response, b, 0), 0);
+  EXPECT_EQ(std::string(b->data).rfind("[error0]errorid=SRV_QUERY0\nerrorstring=Missing required "
+                                       "parameters TEXT\nerrordescription=Some\nerrorcode="
+                                       "ERRORPARAMMISSING\n[error1]errorid=SRV_QUERY4001\n",
+                                       0),
+            0u)
+      << b->data;
+  strbufFree(b);
+  ASSERT_EQ(oxaResponseClearErrors(&x.response), 0);
+  EXPECT_EQ(x.response->errors, nullptr);
+}
+
+TEST(OxaResponseWrite, ErrorTextsFollowTheOutputEncoding) {
+  Exchange x("/action=caf%E9");
+  ConversionContext context{};
+  std::string tables = std::string(TAMRIX_SOURCE_DIR) + "/foundation/tables";
+  context.tableDirectory = const_cast<char *>(tables.c_str());
+  context.languageType = -1;
+  ASSERT_EQ(oxaResponseSetEncoding(x.response, 0, 1, &context), 0);
+  ASSERT_EQ(oxaResponseAddError(x.response, 16, 7, "Invalid field 'd\xe9j\xe0' <>", "\x80 & co"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  std::string body = x.body();
+  EXPECT_NE(body.find("<action>CAF\xc3\xa9</action>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<errorstring>Invalid field &apos;d\xc3\xa9j\xc3\xa0&apos; &lt;&gt;"),
+            std::string::npos);
+  EXPECT_NE(body.find("<errordescription>\xe2\x82\xac &amp; co</errordescription>"),
+            std::string::npos);
+  EXPECT_EQ(body.rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u);
+  EXPECT_TRUE(xmlWellFormed(body));
+  expectHttpClientReadsAll(x.sink.data);
+}
+
+TEST(OxaResponseWrite, TextModeKeepsTheEnvelopeMarks) {
+  Exchange x("/action=list&XMLRESPONSE=false");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, "doc#{1", "ref", "a&b"), 0);
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "count", "1"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  EXPECT_NE(x.headers().find("Content-Type: text/plain\r\n"), std::string::npos);
+  std::string body = x.body();
+  EXPECT_EQ(body,
+            "<action>LIST</action><response>SUCCESS</response><responsedata>\r\n"
+            "[Default]\ncount=1\n[doc#{1]\nref=a&amp;b\n</responsedata>");
+  expectHttpClientReadsAll(x.sink.data);
+}
+
+TEST(OxaResponseWrite, HandlerHeadersAndStatusCodes) {
+  Exchange x("/action=query&SUPPRESSXMLHEADER=1");
+  ASSERT_EQ(oxaResponseAddHeader(x.response, 0, 0, "Content-Type", "text/html"), 0);
+  ASSERT_EQ(oxaResponseAddHeader(x.response, 0, 0, "content-type", "a\r\nInjected: yes"), 0);
+  EXPECT_EQ(oxaResponseAddHeader(x.response, 0, 0, "", "x"), -3);
+  x.response->statusCode = 404;
+  ASSERT_EQ(x.finish(), 0);
+  std::string head = x.headers();
+  EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+  EXPECT_NE(head.find("\r\nContent-Type: text/html\r\ncontent-type: a  Injected: yes\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_EQ(head.find("text/xml"), std::string::npos);
+  EXPECT_EQ(x.body().rfind("<vornresponse xmlns:vorn=", 0), 0u);  // no declaration
+
+  StringBuffer *b = strbufCreate("");
+  OxaResponse r{};
+  r.statusCode = 299;
+  oxaResponseWriteStatusLine(b, &r);
+  r.statusCode = 306;
+  oxaResponseWriteStatusLine(b, &r);
+  EXPECT_STREQ(b->data, "HTTP/1.1 200 OK\r\nHTTP/1.1 306 (Unused)\r\n");
+  strbufFree(b);
+  EXPECT_STREQ(oxaServerReasonPhrase(417), "Expectation Failed");
+  EXPECT_STREQ(oxaServerReasonPhrase(505), "HTTP Version Not Supported");
+  EXPECT_EQ(oxaServerReasonPhrase(418), nullptr);
+  EXPECT_EQ(oxaServerReasonPhrase(0), nullptr);
+}
+
+TEST(OxaResponseWrite, StreamedReplyHasOneHeadAndNoLength) {
+  Exchange x("/action=list");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, "doc#{1", "ref", "one"), 0);
+  ASSERT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, "doc#{2", "ref", "two"), 0);
+  ASSERT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, "doc#{3", "ref", "three"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  const std::string &all = x.sink.data;
+  EXPECT_EQ(all.find("HTTP/1.1"), all.rfind("HTTP/1.1"));
+  EXPECT_EQ(all.find("<vornresponse"), all.rfind("<vornresponse"));
+  EXPECT_EQ(all.find("Content-Length"), std::string::npos);
+  EXPECT_NE(all.find("<doc><ref>one</ref></doc><doc><ref>two</ref></doc><doc><ref>three</ref></doc>"
+                     "</responsedata></vornresponse>"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+
+  // A named template suppresses streaming writes.
+  Exchange t("/action=list&template=t.html");
+  t.request->templatesAllowed = 1;
+  ASSERT_EQ(oxaResponseAddString(t.response, 0, nullptr, "a", "1"), 0);
+  ASSERT_EQ(oxaServerWriteResponse(&t.server, 0, t.request, t.response, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(t.sink.data, "");
+}
+
+TEST(OxaResponseWrite, ExtraTextRawOutputAndBodyOnlyMode) {
+  Exchange x("/action=help");
+  const char extra[] = "plain help text, not XML";
+  ASSERT_EQ(oxaServerWriteResponse(&x.server, 1, x.request, x.response, extra, 5, 0, 1), 0);
+  ASSERT_EQ(oxaServerCloseEnvelope(x.request, 1, x.response), 0);
+  EXPECT_EQ(x.body(), "plain");
+  expectHttpClientReadsAll(x.sink.data);
+
+  Exchange q("/action=query");
+  q.response->outputMode = OXA_OUTPUT_BODY;
+  ASSERT_EQ(oxaResponseAddString(q.response, 0, nullptr, "n", "1"), 0);
+  ASSERT_EQ(q.finish(), 0);
+  EXPECT_EQ(q.sink.data.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(q.sink.data.find("HTTP/"), std::string::npos);
+
+  Exchange f("/action=secret");
+  f.response->outputMode = OXA_OUTPUT_BODY;
+  ASSERT_EQ(oxaServerWriteForbidden(&f.server, f.request, f.response, 0), 0);
+  EXPECT_EQ(f.sink.data, "Action forbidden by your client");
+}
+
+TEST(OxaResponseWrite, ForbiddenReplyIsWellFormed) {
+  Exchange x("/action=%3Cscript%3E%26%22x%27&p=1");
+  x.request->clientAddress = strdup("10.0.0.9");
+  ASSERT_EQ(oxaServerWriteForbidden(&x.server, x.request, x.response, 0), 0);
+  EXPECT_EQ(x.sink.data.rfind("HTTP/1.1 403 Forbidden\r\nContent-Type: text/xml\r\n\r\n", 0), 0u);
+  std::string body = x.body();
+  EXPECT_NE(body.find("<action>&lt;SCRIPT&gt;&amp;&quot;X&apos;</action><response>The action you "
+                      "attempted is forbidden by your client</response></vornresponse>"),
+            std::string::npos)
+      << body;
+  EXPECT_TRUE(xmlWellFormed(body));
+  ASSERT_EQ(x.log.size(), 1u);
+  EXPECT_EQ(x.log[0], "Action forbidden by client (10.0.0.9): \"action=%3Cscript%3E%26%22x%27&p=1\"");
+
+  Exchange n("/x=&XMLRESPONSE=0");
+  ASSERT_EQ(oxaServerWriteForbidden(&n.server, n.request, n.response, 0), 0);
+  EXPECT_EQ(n.sink.data,
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n\r\n<vornresponse><action>NONE"
+            "</action><response>The action you attempted is forbidden by your client</response>"
+            "</vornresponse>");
+  EXPECT_EQ(n.log[0], "Action forbidden by client (NONE): \"x=&XMLRESPONSE=0\"");
+}
+
+TEST(OxaResponseWrite, XmlDeclarationEncoding) {
+  struct Case {
+    const char *head;
+    const char *serverEncoding;
+    int treeOutput;
+    const char *expected;
+  } cases[] = {
+      {"/action=q", nullptr, -1, "UTF-8"},
+      {"/action=q", "ISO-8859-1", -1, "ISO-8859-1"},
+      {"/action=q", "ISO-8859-1", 1, "UTF-8"},
+      {"/action=q&xmlencoding=windows-1252", "ISO-8859-1", 1, "windows-1252"},
+      {"/action=q&xmlencoding=x'%20?><evil/><?x%20y='", nullptr, -1, "UTF-8"},
+      {"/action=q&xmlencoding=9bad", "US-ASCII", -1, "US-ASCII"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.head);
+    Exchange x(c.head);
+    x.server.xmlEncoding = const_cast<char *>(c.serverEncoding);
+    if (c.treeOutput >= 0) {
+      ConversionContext context{};
+      context.languageType = -1;
+      ASSERT_EQ(oxaResponseSetEncoding(x.response, c.treeOutput, c.treeOutput, &context), 0);
+    }
+    StringBuffer *b = nullptr;
+    ASSERT_EQ(oxaResponseWriteXmlHeader(&b, &x.server, x.request, x.response), 0);
+    EXPECT_EQ(std::string(b->data), std::string("<?xml version='1.0' encoding='") + c.expected + "' ?>");
+    strbufFree(b);
+  }
+  EXPECT_EQ(oxaResponseWriteXmlHeader(nullptr, nullptr, nullptr, nullptr), -3);
+}
+
+TEST(OxaResponseWrite, FailedWritesStopTheReply) {
+  Exchange x("/action=list");
+  x.sink.failAfter = 0;
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "a", "1"), 0);
+  EXPECT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), -12);
+  EXPECT_EQ(x.response->writeFailed, 1);
+  EXPECT_EQ(oxaServerWriteResponse(&x.server, 1, x.request, x.response, nullptr, 0, 0, 0), -12);
+  EXPECT_EQ(oxaServerCloseEnvelope(x.request, 0, x.response), 0);
+  EXPECT_EQ(oxaResponseWriteBytes(x.response, "x", 1), 0);
+  EXPECT_EQ(x.sink.data, "");
+  OxaResponse none{};
+  EXPECT_EQ(oxaResponseWriteBytes(&none, "x", 1), -1);
+  EXPECT_EQ(oxaResponseWriteBytes(&none, "x", 0), 0);
+  EXPECT_EQ(oxaServerWriteResponse(nullptr, 1, x.request, x.response, nullptr, 0, 0, 0), 0);
+}
+
+TEST(OxaResponseWrite, EncryptionRequestedWithoutAKey) {
+  Exchange x("/action=query&ENCRYPTRESPONSE=true");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "n", "1"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  std::string body = x.body();
+  EXPECT_NE(body.find("<action>QUERY</action><response>SUCCESS</response><responsedata>\r\n"
+                      "<vornresponse><response>OXASERVER_ERRORBADPARAMETER</response>"),
+            std::string::npos)
+      << body;
+  EXPECT_TRUE(xmlWellFormed(body));
+  expectHttpClientReadsAll(x.sink.data);
+  ASSERT_FALSE(x.log.empty());
+  EXPECT_EQ(x.log.back(),
+            "ERROR : Failed to encrypt OXA response. Please check your configuration settings");
+}
+
+std::string between(const std::string &text, const std::string &open, const std::string &close,
+                    size_t from = 0) {
+  size_t a = text.find(open, from);
+  if (a == std::string::npos) return std::string();
+  a += open.size();
+  size_t b = text.find(close, a);
+  return b == std::string::npos ? std::string() : text.substr(a, b - a);
+}
+
+std::string decipher(const TeaKey *key, const std::string &blob) {
+  char *plain = nullptr;
+  EXPECT_EQ(teaDecryptString(key, blob.c_str(), &plain), 0);
+  std::string out = plain ? plain : "";
+  free(plain);
+  return out;
+}
+
+TEST(OxaResponseWrite, EncryptedReplyRoundTrips) {
+  Exchange x("/action=query");
+  x.request->encryptResponse = 1;  // as the transport sets it for an encrypted request
+  OxaEncryptionContext context{};
+  uint32_t words[4] = {11, 22, 33, 44};
+  ASSERT_EQ(teaKeyCreate(&context.key, words), 1);
+  context.cipherType = OXA_CIPHER_TEA;
+  x.server.encryption = &context;
+  for (int i = 0; i < 40; i++)
+    ASSERT_EQ(oxaResponseAddInt(x.response, 0, "h",
+                                ("n" + std::to_string(i)).c_str(), i * 7919),
+              0);
+  ASSERT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "last", "a<b"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  std::string body = x.body();
+  EXPECT_TRUE(xmlWellFormed(body));
+  std::string header = between(body, "<vorn:encryptedheader>", "</vorn:encryptedheader>");
+  EXPECT_EQ(decipher(context.key, header), "<action>QUERY</action><response>SUCCESS</response>");
+  std::string first = between(body, "<vorn:encrypteddata>", "</vorn:encrypteddata>");
+  size_t second = body.find("<vorn:encrypteddata>", body.find(first));
+  std::string next = between(body, "<vorn:encrypteddata>", "</vorn:encrypteddata>", second);
+  std::string plain = decipher(context.key, first);
+  EXPECT_EQ(plain.rfind("<h><n0>0</n0><n1>7919</n1>", 0), 0u) << plain;
+  EXPECT_EQ(decipher(context.key, next), "<last>a&lt;b</last>");
+  EXPECT_NE(body.find("</vorn:encrypteddata></responsedata></vornresponse>"), std::string::npos);
+
+  // A complete encrypted reply in one write carries the right length.
+  Exchange y("/action=query&encryptresponse=1");
+  y.server.encryption = &context;
+  ASSERT_EQ(oxaResponseAddString(y.response, 0, nullptr, "t", std::string(3000, 'x').c_str()), 0);
+  ASSERT_EQ(y.finish(), 0);
+  expectHttpClientReadsAll(y.sink.data);
+  EXPECT_TRUE(xmlWellFormed(y.body()));
+
+  // A failing cipher gives the fixed documents, never the clear text.
+  Exchange z("/action=query&encryptresponse=1");
+  OxaEncryptionContext broken{};
+  broken.cipherType = 5;
+  z.server.encryption = &broken;
+  ASSERT_EQ(oxaResponseAddString(z.response, 0, nullptr, "secret", "s3cret"), 0);
+  ASSERT_EQ(z.finish(), 0);
+  EXPECT_EQ(z.body().find("s3cret"), std::string::npos);
+  EXPECT_NE(z.body().find("<action>ENCRYPTION</action><response>FAILED</response>"),
+            std::string::npos);
+  EXPECT_NE(z.body().find("<response>ERRORENCRYPTIONFAILED</response>"), std::string::npos);
+  EXPECT_TRUE(xmlWellFormed(z.body()));
+  ASSERT_GE(z.log.size(), 2u);
+  EXPECT_EQ(z.log[0].rfind("ERROR : Failed to encrypt OXA header.", 0), 0u);
+  EXPECT_EQ(z.log[1].rfind("ERROR : Failed to encrypt OXA response.", 0), 0u);
+  teaKeyDestroy(&context.key);
+}
+
+TEST(OxaResponseCodes, NamesOfReturnCodes) {
+  struct Case {
+    int code;
+    const char *name;
+  } cases[] = {{0, "SUCCESS"},           {1, "ERROR"},
+               {2, "ERROROVERFLOW"},     {3, "UNKNOWN"},
+               {4, "ERRORFILENOTFOUND"}, {5, "ERRORINTERNAL"},
+               {6, "ERRORNOTIMPLEMENTED"}, {7, "ERRORDEPRECATED"},
+               {8, "ERRORCONFIGURATION"}, {9, "ERRORDISKSPACE"},
+               {10, "ERRORMEMORY"},      {11, "ERRORTIMEOUT"},
+               {12, "ERRORPERMISSION"},  {13, "ERRORDIVIDE"},
+               {14, "ERRORPARAMBAD"},    {15, "ERRORPARAMMISSING"},
+               {16, "ERRORPARAMINVALID"}, {17, "ERRORPARAMOUTOFRANGE"},
+               {18, "ERRORNOTARGETMATCHED"}, {19, "ERRORENCRYPTIONFAILED"},
+               {20, "UNKNOWN"},          {-1, "UNKNOWN"}};
+  for (const Case &c : cases) {
+    char buffer[32];
+    EXPECT_EQ(oxaServerReturnCodeName(c.code, buffer, sizeof buffer), static_cast<int>(strlen(c.name)));
+    EXPECT_STREQ(buffer, c.name);
+  }
+  char small[4];
+  EXPECT_EQ(oxaServerReturnCodeName(15, small, sizeof small), 17);
+  EXPECT_STREQ(small, "ERR");
+  EXPECT_EQ(oxaServerReturnCodeName(15, nullptr, 4), -3);
+}
+
+TEST(OxaResponseBuild, HoldersAndMissingArguments) {
+  OxaResponse *r = nullptr;
+  EXPECT_EQ(oxaResponseCreate(nullptr, &r), -3);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(oxaResponseFree(&r), -3);
+  EXPECT_EQ(oxaResponseAddString(nullptr, OXA_TREE_TAKE_VALUE, nullptr, "a", strdup("x")), -3);
+  EXPECT_EQ(oxaResponseAddInt(nullptr, 0, nullptr, "a", 1), -3);
+  EXPECT_EQ(oxaResponseAddAttribute(nullptr, 0, "a", "b"), -3);
+  EXPECT_EQ(oxaResponseSetEncoding(nullptr, 0, 0, nullptr), -3);
+  EXPECT_EQ(oxaServerCloseEnvelope(nullptr, 0, nullptr), -3);
+  EXPECT_EQ(oxaServerWriteForbidden(nullptr, nullptr, nullptr, 0), -3);
+}
+
+}  // namespace
