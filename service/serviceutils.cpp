@@ -32,7 +32,6 @@
 #include "service/settings.h"
 #include "service/servicewin.h"
 
-
 namespace {
 
 constexpr const char *kServiceLogName = "./service.log";
@@ -41,6 +40,7 @@ constexpr const char *kLockMarker = "MORVENDA";
 constexpr int kLockNameMax = 500;
 constexpr int kPidNameMax = 259;
 constexpr int kErrorQueueEvictMax = 10;
+constexpr uint32_t kServiceLogType = 2;  // the service log's message type bit
 
 // Port overrides of the command line.
 enum { PORT_SERVICE = 0, PORT_OXA = 1, PORT_QUERY = 2, PORT_INDEX = 3, PORT_COUNT = 4 };
@@ -251,8 +251,11 @@ void serviceLogInit() {
   ShellState &s = shell();
   LogStreamSet *set = nullptr;
   if (logCreateSet(&set) != 0 || !set) return;
-  int index = logAddStream(set, kServiceLogName, 2, 4, 2, 1048576, 1, 1, 0, 0);
-  if (index >= 0) logSetExpireAction(set, index, 0);
+  // Level Normal and up, type bit 2, 1 MB, one history line, time prefix; a
+  // full file becomes "./service.log.previous".
+  int index = logAddStream(set, kServiceLogName, LOG_LEVEL_NORMAL, LOG_MATCH_GREATER_OR_EQUAL, kServiceLogType,
+                           1048576, 1, 1, 0, 0);
+  if (index >= 0) logSetExpireAction(set, index, LOG_EXPIRE_PREVIOUS);
   std::lock_guard<std::mutex> guard(s.logLock);
   s.log = set;
 }
@@ -260,7 +263,7 @@ void serviceLogInit() {
 void logWriteService(LogStreamSet *set, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  logWriteV(set, 2, 2, -1, fmt, args);
+  logWriteV(set, LOG_LEVEL_NORMAL, kServiceLogType, -1, fmt, args);
   va_end(args);
 }
 
@@ -329,7 +332,7 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     s.logHeld = true;
   }
 
-  // 1. Owned copies of the names.
+  // Owned copies of the names.
   s.name = copyNonEmpty(serviceName);
   s.productName = copyNonEmpty(productName);
   s.version = copyNonEmpty(version);
@@ -343,21 +346,21 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
   }
   s.configFileName = copyNonEmpty(configFileName);
 
-  // 2. The local-address lookup.
+  // The local-address lookup.
   if (!s.snmp) hostSnmpInit(&s.snmp);
 
-  // 3. "./service.log" is emptied later, once the lock is held.
+  // The banner. ("./service.log" is emptied later, once the lock is held.)
   char *revision = buildKeyword ? platRevisionFromKeyword(buildKeyword) : nullptr;
   char *banner = serviceBanner(productName, version, revision);
   std::free(revision);
 
-  // 5. The command line.
+  // The command line.
   s.argc = argc > 0 && argv ? argc : 0;
   s.argv = static_cast<char **>(memAllocZero(sizeof(char *) * (static_cast<size_t>(s.argc) + 1)));
   for (int i = 0; s.argv && i < s.argc; i++) s.argv[i] = strDup(argv[i] ? argv[i] : "");
   if (!s.argv) s.argc = 0;
 
-  // 6. Switches found anywhere inside an argument.
+  // Switches found anywhere inside an argument.
   if (s.argc >= 2) {
     if (platFindArg(s.argc, s.argv, "-version"))
       platVersionRequest(s.argc, s.argv, nullptr, s.version, buildKeyword, nullptr);
@@ -370,7 +373,7 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     }
   }
 
-  // 7. Switches with a value, compared in full.
+  // Switches with a value, compared in full.
   for (int i = 0; i + 1 < s.argc; i++) {
     const char *arg = s.argv[i];
     const char *value = s.argv[i + 1];
@@ -393,15 +396,15 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     }
   }
 
-  // 9. The event-log sink.
+  // The event-log sink.
   if (!s.eventSink && productName && *productName) eventsinkOpen(&s.eventSink, productName);
   writeEvent(1, format("%s service started", s.name ? s.name : ""));
 
-  // 10., 11.
+  // The crash filter and "-STARTSERVICE".
   serviceInstallCrashFilter();
   serviceStartServiceSwitch(s.argc, s.argv);
 
-  // 12.
+  // "-help", the start time and the shell's table.
   cfghelpMain(s.argc, s.argv);
   s.startTime = timeGetCurrent();
   {
@@ -413,7 +416,7 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     return SERVICE_ERR_MEMORY;
   }
 
-  // 13.
+  // "-displaydoctrackingstatus".
   if (s.argc >= 2 && platFindArg(s.argc, s.argv, "-displaydoctrackingstatus")) {
     std::printf("Document Tracking is %s\n", "Disabled");
     std::fflush(stdout);
@@ -421,10 +424,10 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     return SERVICE_OK;
   }
 
-  // 14.
+  // The description of an installed service.
   serviceUpdateDescription(banner);
 
-  // 15.
+  // "-install" and "-uninstall".
   if (s.argc >= 2) {
     const char *program = s.argv[0];
     if (platFindArg(s.argc, s.argv, "-install")) {
@@ -457,13 +460,13 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     }
   }
 
-  // 16.
+  // The application must have a run callback.
   if (!callbacks || !callbacks->run) {
     std::free(banner);
     return SERVICE_ERR_FAILED;
   }
 
-  // 17., 18.
+  // The shell's copy of the application's callbacks.
   ServiceCallbacks *t = s.table;
   t->run = callbacks->run;
   t->pause = callbacks->pause;
@@ -488,7 +491,7 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
   // build does not have; the slot stays empty.
   t->controlHandler = nullptr;
 
-  // 19.
+  // The start proper.
   int result = SERVICE_OK;
   if (processFlag) {
     startPlainProcess(t);
@@ -500,7 +503,7 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     }
   }
 
-  // 20.
+  // The lock is released; its stream stays open.
   if (s.lockStream) fileUnlock(s.lockStream, 0);
   s.lockHeld = 0;
   std::free(banner);
@@ -566,7 +569,7 @@ void serviceReadSettings(ServiceCallbacks *table, const char *serviceName) {
   configGetString(cfg, section, "ServiceHost", &host, nullptr);
   s.autoRestart = autoRestart;
 
-  // 1. The error queue.
+  // The error queue.
   if (queueSize < 0) {
     servicePrintf("Error queue size is too small, disabling");
     queueSize = 0;
@@ -586,11 +589,11 @@ void serviceReadSettings(ServiceCallbacks *table, const char *serviceName) {
       servicePrintf("Error queue could not be created");
   }
 
-  // 2. Client lists with host names resolved.
+  // Client lists with host names resolved.
   resolveClientList("ServiceStatusClients", &statusClients);
   resolveClientList("ServiceControlClients", &controlClients);
 
-  // 3. The service port.
+  // The service port.
   if (port < 1) {
     if (port == -1) {
       servicePrintf("%s is disabled", "ServicePort");
