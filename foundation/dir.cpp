@@ -82,7 +82,9 @@ char *dirNewString(const std::string &s) {
 }  // namespace
 
 int dirWalk(const char *directory, const char *patterns, DirWalkCallback callback, void *context, int recursive) {
-  if (!directory || !callback) return -1;
+  // An empty name is no directory: with the separator added it would name
+  // the root of the file system (and a tree deletion would start there).
+  if (!directory || !*directory || !callback) return -1;
   std::string given(directory);
   std::string withSep = dirWithSeparator(directory);
   std::vector<Entry> entries;
@@ -106,7 +108,7 @@ uint32_t dirWalkWithTimes(const char *directory, const char *patterns, DirWalkTi
 uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalkTimesCallback callback,
                             void *context, int recursive, const char *includeDirs, const char *excludeDirs,
                             int retryCount, const uint32_t *retryCodes) {
-  if (!directory || !callback) return OS_ERROR_INVALID_PARAMETER;
+  if (!directory || !*directory || !callback) return OS_ERROR_INVALID_PARAMETER;
   std::string given(directory);
   std::string withSep = dirWithSeparator(directory);
   DirTestHooks hooks = dirCurrentHooks();

@@ -37,7 +37,8 @@ constexpr int DIR_WALK_RETRY_LIMIT = 5;             // retries before the walk g
 // Walks the directory: subdirectories (not "." and "..") are walked in turn
 // as they are met when recursive is set, each file whose name matches the
 // comma-separated patterns (case-insensitive) is reported, then the closing
-// call. 0; -1 with nothing reported when the directory cannot be enumerated.
+// call. 0; -1 with nothing reported when the directory cannot be enumerated
+// or its name is NULL or empty (an empty name never stands for the root).
 int dirWalk(const char *directory, const char *patterns, DirWalkCallback callback, void *context, int recursive);
 
 // dirWalkWithTimesEx without exclude patterns and without extra retry codes.
@@ -51,7 +52,8 @@ uint32_t dirWalkWithTimes(const char *directory, const char *patterns, DirWalkTi
 // the retry codes pauses, restarts and goes on after the last name seen;
 // after DIR_WALK_RETRY_LIMIT retries it ends with that code. Returns 0, or
 // the Win32-style code that ended the walk (3 when the directory is missing,
-// 5 when it may not be read; then nothing is reported).
+// 5 when it may not be read, 87 for a NULL or empty name or callback; then
+// nothing is reported).
 uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalkTimesCallback callback,
                             void *context, int recursive, const char *includeDirs, const char *excludeDirs,
                             int retryCount, const uint32_t *retryCodes);

@@ -686,30 +686,33 @@ int charsetGetBig5GbTables(const char *tableDirectory, const CharsetBig5GbTables
     return CHARSET_TABLES_BAD;
   auto tables = std::make_unique<CharsetBig5GbTables>();
   memset(tables.get(), 0, sizeof *tables);
-  std::string line;
+  // The whole file, split at every CR and LF: a file with CR line ends (or
+  // with long lines) gives all its numbers too. Empty pieces are no numbers.
+  std::string text;
+  char chunk[8192];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f.get())) > 0)
+    text.append(chunk, got);
   size_t count = 0;
   const size_t total = CHARSET_BIG5_CELLS + 65536;
-  // Numbers are split at CR and LF; empty pieces are no numbers.
-  while (count < total && readLine(f.get(), line, kCodeLineMax)) {
-    size_t start = 0;
-    while (start <= line.size() && count < total) {
-      size_t cr = line.find('\r', start);
-      std::string piece = line.substr(start, cr == std::string::npos ? std::string::npos : cr - start);
-      if (!piece.empty()) {
-        long value = 0;
-        if (!parseNumber(piece.c_str(), value))
-          value = 0;
-        uint16_t cell = static_cast<uint16_t>(value);
-        if (count < CHARSET_BIG5_CELLS)
-          tables->big5ToUcs2[count] = cell;
-        else
-          tables->ucs2ToGb[count - CHARSET_BIG5_CELLS] = cell;
-        count++;
-      }
-      if (cr == std::string::npos)
-        break;
-      start = cr + 1;
+  size_t start = 0;
+  while (start < text.size() && count < total) {
+    size_t stop = text.find_first_of("\r\n", start);
+    if (stop == std::string::npos)
+      stop = text.size();
+    if (stop > start) {
+      std::string piece = text.substr(start, stop - start);
+      long value = 0;
+      if (!parseNumber(piece.c_str(), value))
+        value = 0;
+      uint16_t cell = static_cast<uint16_t>(value);
+      if (count < CHARSET_BIG5_CELLS)
+        tables->big5ToUcs2[count] = cell;
+      else
+        tables->ucs2ToGb[count - CHARSET_BIG5_CELLS] = cell;
+      count++;
     }
+    start = stop + 1;
   }
   *ppTables = tables.get();
   gBig5Gb.store(tables.release(), std::memory_order_release);

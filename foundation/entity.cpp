@@ -63,10 +63,16 @@ const EntityRow kUpperHead[] = {
 static_assert(sizeof(kExactHead) / sizeof(kExactHead[0]) + 95 == 153, "exact-case table rows");
 static_assert(sizeof(kUpperHead) / sizeof(kUpperHead[0]) + 64 == 100, "upper-case table rows");
 
-std::string upperCopy(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+// True when a and b are equal after ASCII upper-casing of both (no copies are
+// made, so looking an entity up never allocates).
+bool sameUpperCased(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    int x = std::toupper(static_cast<unsigned char>(a[i]));
+    int y = std::toupper(static_cast<unsigned char>(b[i]));
+    if (x != y) return false;
+  }
+  return true;
 }
 
 bool entityInSet(unsigned char c, int set) {
@@ -237,8 +243,8 @@ char *entityDecodeString(const char *text) {
   for (const char *p = text; *p;) {
     size_t n = *p == '&' ? entityLength(p) : 0;
     if (n > 0) {
-      std::string entity(p, n);
-      *w++ = static_cast<char>(entityCharValue(entity.c_str(), 1));
+      // the entity's ';' is the first one after its '&'
+      *w++ = static_cast<char>(entityCharValue(p, 1));
       p += n;
     } else {
       *w++ = *p++;
@@ -254,9 +260,10 @@ int entityCharValue(const char *entity, int blank) {
   const char *end = std::strchr(start, ';');
   std::string_view name(start, end ? size_t(end - start) : std::strlen(start));
   if (!name.empty() && name[0] == '#') {
-    std::string digits(name.substr(1));
+    // strtol stops at the ';' (or earlier), so it reads only the entity's own
+    // bytes.
     errno = 0;
-    long value = std::strtol(digits.c_str(), nullptr, 10);
+    long value = std::strtol(start + 1, nullptr, 10);
     if (errno == 0 && value >= 1 && value <= 255) return int(value);
     return blank ? ' ' : 0;
   }
@@ -264,11 +271,10 @@ int entityCharValue(const char *entity, int blank) {
     if (name == row.name) return row.code;
   for (int i = 0; i < 95; i++)
     if (name == kLatin1Names[i]) return 161 + i;
-  std::string upper = upperCopy(name);
   int found = -1;
   for (const EntityRow &row : kUpperHead)
-    if (upper == row.name) found = row.code;
+    if (sameUpperCased(name, row.name)) found = row.code;
   for (int code = 192; code <= 255; code++)
-    if (upper == upperCopy(kLatin1Names[code - 161])) found = code;
+    if (sameUpperCased(name, kLatin1Names[code - 161])) found = code;
   return found >= 0 ? found : ' ';
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -296,16 +297,24 @@ int fileTruncateAtText(const char *name, const char *marker) {
     if (out) {
       rewriting = true;
       std::rewind(copy);
-      char line[2047];
-      while (std::fgets(line, sizeof line, copy)) {
-        const char *hit = std::strstr(line, marker);
-        if (hit) {
-          std::fwrite(line, 1, static_cast<size_t>(hit - line), out);
-          break;
+      // Lines are read in pieces of up to 2046 bytes with their lengths
+      // counted, so that zero bytes inside a line are kept like any other.
+      char line[2046];
+      bool written = true;
+      for (;;) {
+        size_t n = 0;
+        int ch;
+        while (n < sizeof line && (ch = std::getc(copy)) != EOF) {
+          line[n++] = static_cast<char>(ch);
+          if (ch == '\n') break;
         }
-        std::fwrite(line, 1, std::strlen(line), out);
+        if (n == 0) break;
+        size_t hit = std::string_view(line, n).find(marker);
+        size_t keep = hit == std::string_view::npos ? n : hit;
+        if (keep > 0 && std::fwrite(line, 1, keep, out) != keep) written = false;
+        if (hit != std::string_view::npos || !written) break;
       }
-      result = std::fclose(out) == 0 ? 1 : 0;
+      result = std::fclose(out) == 0 && written && !std::ferror(copy) ? 1 : 0;
     }
   }
   if (src) std::fclose(src);

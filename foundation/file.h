@@ -103,8 +103,9 @@ int fileConcatenate(const char *target, const char *const *sources, int count);
 
 // Cuts the file just before the first occurrence of the marker (lines after
 // it dropped; the file is kept whole when the marker does not occur), going
-// through the temporary file of base "temp" (fileTempName); 1, or 0 when
-// either file cannot be opened.
+// through the temporary file of base "temp" (fileTempName). Any bytes, zero
+// bytes too, are kept. 1, or 0 when either file cannot be opened or the
+// rewrite fails (the copy is then left in the temporary file).
 int fileTruncateAtText(const char *name, const char *marker);
 
 // Win32 file attribute bits of fileSetAttributes.

@@ -388,8 +388,9 @@ int httpRequestPerform(HttpRequest *r, int *status, char **head, char **body, in
       if (file && fileSize > 0) {
         long total = fileSize + (r->postData ? 2 + textLength : 0) + binaryLength;
         h += "Content-Length: " + std::to_string(total) + "\r\n\r\n";
-        trailer = "\r\n";
-        if (r->postData) trailer += r->postData;
+        // The CR LF before the body text is counted in the length only with
+        // a body text, so it is sent only then.
+        if (r->postData) trailer = std::string("\r\n") + r->postData;
         if (binaryLength) trailer.append(r->binaryData, static_cast<size_t>(binaryLength));
       } else if (!r->postData && !binaryLength) {
         h += "\r\n";

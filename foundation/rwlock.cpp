@@ -23,7 +23,20 @@ struct RwLockWait {
 
 std::atomic_ref<int32_t> counter(int32_t &word) { return std::atomic_ref<int32_t>(word); }
 
-RwLockWait *waitOf(RwLock *lock) { return static_cast<RwLockWait *>(lock->event); }
+// A lock whose own wait object could not be made (no memory at rwlockInit)
+// waits on this shared one instead: every wait re-tests its own lock's
+// condition, so sharing costs only extra wake-ups, never a wrong admission.
+RwLockWait &fallbackWait() {
+  // built in static storage and never destroyed, so that it outlives every
+  // lock, also while the process exits
+  alignas(RwLockWait) static unsigned char storage[sizeof(RwLockWait)];
+  static RwLockWait *shared = new (storage) RwLockWait();
+  return *shared;
+}
+
+RwLockWait *waitOf(RwLock *lock) {
+  return lock->event ? static_cast<RwLockWait *>(lock->event) : &fallbackWait();
+}
 
 // Takes a shared hold when no writer holds the lock; false when one does.
 bool rwlockTryShared(RwLock *lock) {
@@ -45,7 +58,7 @@ void rwlockInit(RwLock *lock) {
 
 void rwlockDestroy(RwLock *lock) {
   if (!lock) return;
-  delete waitOf(lock);
+  delete static_cast<RwLockWait *>(lock->event);
   lock->event = nullptr;
 }
 

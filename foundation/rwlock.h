@@ -39,7 +39,9 @@ struct RwLockReadSection {
   int32_t reads;  // reads ended since the lock was last taken
 };
 
-// Creates the wait object and sets the counters to 0; nothing for NULL.
+// Creates the wait object and sets the counters to 0; nothing for NULL. When
+// no memory is left for the wait object, event stays NULL and the lock still
+// works: its waits use one wait object shared by all such locks.
 void rwlockInit(RwLock *lock);
 
 // Frees the wait object and clears it; nothing for NULL. The lock must not be

@@ -21,7 +21,7 @@ struct OsMap;
 struct OsCriticalSection;
 
 // Open flags of segmapOpen.
-constexpr int32_t SEGMAP_OPEN_CREATE = 0x1;    // create the file anew (an existing one is emptied)
+constexpr int32_t SEGMAP_OPEN_CREATE = 0x1;    // create the file anew (an existing writable one is emptied)
 constexpr int32_t SEGMAP_OPEN_READONLY = 0x2;  // map for reading only
 
 // Map flags (SegmentedMap::flags).

@@ -161,6 +161,12 @@ int sockSelect(int highest, SockSet *readSet, SockSet *writeSet, SockSet *errorS
   collect(readSet, OS_POLL_READ);
   collect(writeSet, OS_POLL_WRITE);
   collect(errorSet, OS_POLL_ERROR);
+  // WinSock's select refuses sets that hold no socket at all (10022) instead
+  // of waiting on nothing, which without a time-out would never return.
+  if (items.empty()) {
+    osSocketSetLastError(10022);
+    return -1;
+  }
   int ms = -1;
   if (timeout) {
     int64_t total = static_cast<int64_t>(std::max(timeout->seconds, 0)) * 1000 +

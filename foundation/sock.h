@@ -66,7 +66,8 @@ int sockSendRaw(uint32_t s, const char *buffer, int length, int refuse);
 // (16 bytes) when given.
 uint32_t sockAcceptRaw(uint32_t listening, char *peer);
 // select over up to three sets (any may be NULL); on return each set holds only
-// its ready sockets. The number ready, 0 on time-out, -1 on failure. The
+// its ready sockets. The number ready, 0 on time-out, -1 on failure (10022
+// when no set holds a socket, 10038 for a handle that is no socket). The
 // highest-socket argument is accepted for the WinSock form and not needed.
 int sockSelect(int highest, SockSet *readSet, SockSet *writeSet, SockSet *errorSet,
                const SockTimeval *timeout);

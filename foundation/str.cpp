@@ -344,17 +344,21 @@ char *strTrimRightNoTabs(char *text) {
 
 char *strCollapseWhitespace(const char *text) {
   if (text == nullptr || *text == 0) return nullptr;
-  std::string out;
-  const char *s = strSkipWhitespace(text);
-  while (*s != 0) {
-    if (isWhite(static_cast<unsigned char>(*s))) {
-      while (isWhite(static_cast<unsigned char>(*s))) ++s;
-      if (*s != 0) out.push_back(' ');
-    } else {
-      out.push_back(*s++);
+  try {
+    std::string out;
+    const char *s = strSkipWhitespace(text);
+    while (*s != 0) {
+      if (isWhite(static_cast<unsigned char>(*s))) {
+        while (isWhite(static_cast<unsigned char>(*s))) ++s;
+        if (*s != 0) out.push_back(' ');
+      } else {
+        out.push_back(*s++);
+      }
     }
+    return allocString(out);
+  } catch (...) {
+    return nullptr;  // no memory for the work copy
   }
-  return allocString(out);
 }
 
 char *strTidyWhitespace(char *text) {
@@ -515,16 +519,20 @@ void strReplaceAll(char **holder, const char *pattern, const char *replacement) 
 char *strReplaceEachNoCase(const char *text, int32_t count, const char *const *patterns,
                            const char *const *replacements) {
   if (text == nullptr || patterns == nullptr || replacements == nullptr || count == 0) return nullptr;
-  std::string s(text);
-  for (int32_t i = 0; i < count; ++i) {
-    const char *pat = patterns[i];
-    const char *rep = replacements[i] == nullptr ? "" : replacements[i];
-    if (pat == nullptr || *pat == 0) continue;
-    const char *hit = strFindNoCase(s.c_str(), pat);
-    if (hit == nullptr) continue;
-    s.replace(static_cast<size_t>(hit - s.c_str()), strlen(pat), rep);
+  try {
+    std::string s(text);
+    for (int32_t i = 0; i < count; ++i) {
+      const char *pat = patterns[i];
+      const char *rep = replacements[i] == nullptr ? "" : replacements[i];
+      if (pat == nullptr || *pat == 0) continue;
+      const char *hit = strFindNoCase(s.c_str(), pat);
+      if (hit == nullptr) continue;
+      s.replace(static_cast<size_t>(hit - s.c_str()), strlen(pat), rep);
+    }
+    return allocString(s);
+  } catch (...) {
+    return nullptr;  // no memory for the work copy
   }
-  return allocString(s);
 }
 
 char *strMakeXmlName(char *text, char replacement) {

@@ -81,6 +81,7 @@ void strlistAddArray(StringList *list, int32_t count, char **strings, int copy) 
     char *src = strings[i];
     char *stored = nullptr;
     if (src != nullptr && *src != 0) stored = copy ? strDup(src) : src;
+    else if (src != nullptr && !copy) free(src);  // an empty string handed over is not kept
     int32_t at = list->count + i;
     list->strings[at] = stored;
     if (list->lengths != nullptr) list->lengths[at] = stored == nullptr ? 0 : static_cast<int32_t>(strlen(stored));

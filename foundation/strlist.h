@@ -24,8 +24,9 @@ void strlistEnableLengths(StringList *list);
 // pointers over. When the count exceeds the capacity, the capacity doubles
 // until it is large enough (a capacity of 0 becomes exactly the needed count)
 // and the new entries are zero-filled; when that fails the list is left with
-// count and capacity 0. A NULL or empty string is stored as NULL (length 0).
-// Nothing for a NULL list or strings or count < 1.
+// count and capacity 0. A NULL or empty string is stored as NULL (length 0);
+// an empty string handed over (copy 0) is freed, as the list keeps nothing of
+// it. Nothing for a NULL list or strings or count < 1.
 void strlistAddArray(StringList *list, int32_t count, char **strings, int copy);
 // strlistAddArray of the one string, copied.
 void strlistAdd(StringList *list, const char *string);

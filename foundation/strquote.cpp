@@ -183,16 +183,19 @@ int strSplitByChar(const char *text, int32_t *count, char ***array, char separat
 int strJoinComma(int32_t count, char *const *items, char **result) {
   if (count < 1 || items == nullptr || result == nullptr) return 0;
   std::string out;
+  char *q = nullptr;  // the quoted item being added (freed also when adding fails)
   try {
     for (int32_t i = 0; i < count; ++i) {
       if (items[i] == nullptr) continue;
-      char *q = strQuoteListItem(items[i]);
+      q = strQuoteListItem(items[i]);
       if (q == nullptr) return 0;
       out += q;
       free(q);
+      q = nullptr;
       if (i != count - 1) out.push_back(',');
     }
   } catch (...) {
+    free(q);
     return 0;
   }
   char *s = strDupN(out.data(), static_cast<int32_t>(out.size()));

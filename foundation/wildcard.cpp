@@ -211,8 +211,16 @@ int strPatternListParse(const char *text, const char *separators, PatternList **
     for (char *item = strTokenize(copy, separators, &position); item != nullptr && ok;
          item = strTokenize(nullptr, separators, &position)) {
       char *dup = strDup(item);
-      if (dup == nullptr) ok = false;
-      else items.push_back(dup);
+      if (dup == nullptr) {
+        ok = false;
+        break;
+      }
+      try {
+        items.push_back(dup);
+      } catch (...) {  // no memory for the list of items
+        free(dup);
+        ok = false;
+      }
     }
     if (ok && !items.empty()) {
       list->patterns = static_cast<char **>(memCalloc(items.size(), sizeof(char *)));

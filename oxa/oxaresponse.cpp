@@ -43,6 +43,21 @@ std::string oxaResponseBufferText(StringBuffer *b) {
   return b && b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
 }
 
+// A text from the request or an error as it goes into the XML: escaped, and
+// converted to the output encoding like the tree when the response converts.
+std::string oxaResponseXmlText(const OxaResponse *response, const char *text) {
+  std::string escaped = oxaResponseEscape(text);
+  if (escaped.empty() || !response || !response->tree) return escaped;
+  StringBuffer *b = strbufCreate("");
+  if (!b) return escaped;
+  std::string out = oxaTreeConvertText(b, response->tree, escaped.data(),
+                                       static_cast<int32_t>(escaped.size()))
+                        ? oxaResponseBufferText(b)
+                        : escaped;
+  strbufFree(b);
+  return out;
+}
+
 int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue) {
   int value = defaultValue;
   if (request) oxaRequestGetBool(request, OXA_LIST_PARAMS, 0, 0, name, &value, defaultValue);
@@ -123,7 +138,7 @@ std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request
   }
   const char *action = request && request->actionName ? request->actionName : "";
   std::string inner = "<action>";
-  inner += xml ? oxaResponseEscape(action) : std::string(action);
+  inner += xml ? oxaResponseXmlText(response, action) : std::string(action);
   inner += "</action><response>";
   inner += response->errors ? "ERROR" : "SUCCESS";
   inner += "</response>";
@@ -436,9 +451,10 @@ int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
     if (xml) {
       char *time = nullptr;
       dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time);
-      std::string text = "<error>\n<errorid>" + oxaResponseEscape(idText.c_str()) +
-                         "</errorid>\n<errorstring>" + oxaResponseEscape(e->text) +
-                         "</errorstring>\n<errordescription>" + oxaResponseEscape(e->description) +
+      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(response, idText.c_str()) +
+                         "</errorid>\n<errorstring>" + oxaResponseXmlText(response, e->text) +
+                         "</errorstring>\n<errordescription>" +
+                         oxaResponseXmlText(response, e->description) +
                          "</errordescription>\n<errorcode>" + codeName +
                          "</errorcode>\n<errortime>" + oxaResponseEscape(time) +
                          "</errortime>\n</error>\n";
@@ -540,7 +556,7 @@ int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse 
                            ? request->actionName
                            : "NONE";
   out += "<vornresponse><action>";
-  out += xml ? oxaResponseEscape(action) : std::string(action);
+  out += xml ? oxaResponseXmlText(response, action) : std::string(action);
   out += "</action><response>The action you attempted is forbidden by your client</response>"
          "</vornresponse>";
   int rc = oxaResponseWriteText(response, out);

@@ -177,7 +177,7 @@ struct OxaServer {
   OxaResponseCache *cache;             // NULL: no response cache
   RwLock threadStatusLock;             // written shared by workers, read exclusive
   RwLock requestLogLock;               // the same for the request-log rings
-  OxaThreadState *threadStates;        // workerCount + 1 slots (oxaThreadTableCreate)
+  OxaThreadState *threadStates;        // workerCount + 1 slots (oxaServerCreateThreadStates)
   int32_t threadStateCount;
 };
 

@@ -87,6 +87,8 @@ double configDoubleValue(const char *text) {
     negative = *text == '-';
     ++text;
   }
+  // One sign only: from_chars would take a second '-' as the number's own.
+  if (*text == '+' || *text == '-') return 0.0;
   double value = 0.0;
   const char *end = text + strlen(text);
   auto r = std::from_chars(text, end, value, std::chars_format::general);

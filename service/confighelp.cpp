@@ -55,7 +55,7 @@ std::string cfghelpXmlName(const char *key) {
   if (name.empty()) return "_";
   strMakeXmlName(name.data(), '_');
   // Names beginning with "xml" (any case) are reserved.
-  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name.insert(0, "_");
+  if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name = "_" + name;
   return name;
 }
 
@@ -239,6 +239,14 @@ HelpTemplate *cfghelpCreateTemplate(const char *header, const char *item, const 
     if (at == std::string_view::npos) break;
     size_t end = rest.find(cfghelpClose, at + cfghelpOpen.size());
     if (end == std::string_view::npos) break;
+    // A marker whose "-->" comes only after the next marker has no end of its
+    // own: it stays text, and the next marker is read as a tag of its own.
+    size_t next = rest.find(cfghelpOpen, at + cfghelpOpen.size());
+    if (next != std::string_view::npos && next < end) {
+      literal.append(rest.substr(0, next));
+      rest.remove_prefix(next);
+      continue;
+    }
     literal.append(rest.substr(0, at));
     pieces.push_back(literal);
     literal.clear();

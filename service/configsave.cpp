@@ -41,10 +41,19 @@ bool configMatchesName(const char *stored, const char *wanted) {
   return stored[i] == '\0';
 }
 
+// The name as the system takes it: '\' separators become '/', as everywhere
+// the files of a configuration are opened for reading.
+std::string configSystemName(const char *path) {
+  std::string name(path);
+  for (char &c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 // Reads a whole file through the platform layer: true with its bytes.
 bool configReadWhole(const char *path, std::string &out) {
   int fd = -1;
-  if (osFileOpen(path, OS_OPEN_READ, 0, &fd) != OS_OK) return false;
+  if (osFileOpen(configSystemName(path).c_str(), OS_OPEN_READ, 0, &fd) != OS_OK) return false;
   out.clear();
   char buffer[65536];
   int64_t n;
@@ -60,12 +69,13 @@ bool configReadWhole(const char *path, std::string &out) {
 // one, whole. A symbolic link is followed (its target is replaced) and an
 // existing file keeps its permission bits. 0 or -1.
 int configWriteReplace(const char *path, const char *data, size_t length) {
-  std::string target = path;
+  if (!path || !*path) return CONFIG_ERR_ARGUMENT;
+  std::string target = configSystemName(path);
   OsFileInfo info = {};
-  bool exists = osFileStat(path, &info) == OS_OK;
+  bool exists = osFileStat(target.c_str(), &info) == OS_OK;
   if (exists && info.isLink) {
     char *real = nullptr;
-    if (osFileGetRealPath(path, &real) == OS_OK && real) target = real;
+    if (osFileGetRealPath(target.c_str(), &real) == OS_OK && real) target = real;
     free(real);
   }
   std::string temp = target + "." + std::to_string(osProcessGetId()) + "-" +

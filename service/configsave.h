@@ -2,7 +2,8 @@
 // removing a section from a file on disk. Saving never leaves a truncated
 // file: the text is written to a temporary file beside the target, flushed
 // to disk and renamed over it, so a reader (or a crash) sees the old or the
-// new file whole. Strings returned are malloc'd (free to release).
+// new file whole. File names take both '\' and '/' as separators, as when the
+// file is read. Strings returned are malloc'd (free to release).
 #pragma once
 
 #include <cstddef>

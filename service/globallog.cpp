@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/file.h"
 #include "foundation/timeutil.h"
 
 namespace {
@@ -21,11 +22,14 @@ std::string logGetGlobalName() {
 
 // Appends the bytes to the file in one write, so that concurrent writers
 // never split each other's lines.
+// The file goes through the file layer: '\' separators of a configured
+// name are read as '/', and the stream is never inherited by a spawned
+// program.
 void logAppendToFile(const std::string &name, const std::string &bytes) {
-  FILE *f = fopen(name.c_str(), "a");
+  FILE *f = fileOpen(name.c_str(), "a");
   if (!f) return;
   fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  fileClose(f);
 }
 
 }  // namespace
@@ -36,8 +40,8 @@ void logSetGlobalPath(const char *name, int append) {
     std::lock_guard<std::mutex> hold(g_globalLogLock);
     g_globalLogName = name;
   }
-  FILE *f = fopen(name, append ? "a" : "w");
-  if (f) fclose(f);
+  FILE *f = fileOpen(name, append ? "a" : "w");
+  if (f) fileClose(f);
 }
 
 void logWriteGlobalV(FILE *echo, const char *format, va_list args) {

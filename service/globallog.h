@@ -7,6 +7,7 @@
 // Thread safety: any thread may write at any time; each message goes to the
 // file in a single append, so lines of concurrent writers do not mix inside
 // a line. Failures are silent: a file that cannot be opened loses the message.
+// The file name takes both '\' and '/' as separators.
 #pragma once
 
 #include <cstdarg>

@@ -20,7 +20,7 @@
 // The service shell owns the component flag ("-ulvacomponent") and the
 // service name; weak, as in logstream.cpp, so that programs without the shell
 // link (they are never components).
-extern int serviceIsComponent() __attribute__((weak));
+extern bool serviceIsComponent() __attribute__((weak));  // read as bool: right for bool and for 0/1
 extern const char *serviceGetName() __attribute__((weak));
 
 namespace {

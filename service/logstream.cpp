@@ -23,7 +23,9 @@
 // The service shell sits above the log streams but owns the error queue they
 // feed. The references are weak so that programs made without the shell (the
 // tools, the tests of this module) link; there the queue simply does not exist.
-extern int serviceErrorQueuePresent() __attribute__((weak));
+// The test answer is read as a bool, which is right whether the shell returns
+// bool or an int of 0 or 1.
+extern bool serviceErrorQueuePresent() __attribute__((weak));
 extern int serviceErrorQueuePut(char **message) __attribute__((weak));
 
 namespace {
@@ -362,7 +364,7 @@ char *logGetDirectory(LogStreamSet *set) {
     dir = std::string(drive ? drive : "") + (part ? part : "");
     free(drive);
     free(part);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');
   }
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
   return strDup(dir.c_str());

@@ -1,5 +1,7 @@
 #include "service/qstats.h"
 
+#include "service/configget.h"
+
 #include "foundation/plat.h"
 #include "foundation/str.h"
 #include "platform/ostime.h"
@@ -168,26 +170,6 @@ void updateWindows() {
   }
 }
 
-// Sets one key of the section, as the typed setters of the configuration
-// library do: section and key are found or made, the value replaced by a copy
-// and the key's comments dropped; a read-only object is left alone (-4).
-int setReportKey(ConfigFile *cfg, const char *section, const char *key, const char *value) {
-  if (cfg->readOnly) return -4;
-  ConfigSection *s = configAddSection(cfg, section);
-  if (!s) return -1;
-  ConfigKey *k = configAddKey(s, key);
-  if (!k) return -1;
-  char *copy = strDup(value);
-  if (!copy) return -2;
-  free(k->value);
-  k->value = copy;
-  for (int32_t i = 0; i < k->comments.count; i++) free(k->comments.lines[i]);
-  free(k->comments.lines);
-  k->comments.lines = nullptr;
-  k->comments.count = 0;
-  return 0;
-}
-
 std::string averageText(int32_t average) {
   return average < 0 ? std::string("N/A") : std::to_string(static_cast<long>(average));
 }
@@ -288,7 +270,7 @@ int statisticsReport(void *, ConfigFile *cfg) {
     keys.emplace_back("TotalRequests", std::to_string(static_cast<long>(g_total)));
     g_resetRecent = true;
   }
-  for (const auto &kv : keys) setReportKey(cfg, "Statistics", kv.first.c_str(), kv.second.c_str());
+  for (const auto &kv : keys) configSetString(cfg, "Statistics", kv.first.c_str(), kv.second.c_str());
   return 0;
 }
 

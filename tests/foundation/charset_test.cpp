@@ -282,6 +282,33 @@ TEST(CharsetChinese, OverlayAndBig5ToGb) {
   EXPECT_EQ(charsetTraditionalToSimplified(CHARSET_UTF8, CHARSET_UTF8, text, 6, &out, &outLength, nullptr), -6);
 }
 
+// The Big5-to-GB numbers are read from the whole file, split at CR as well
+// as LF: a copy of the shipped file with CR line ends converts the same. The
+// numbers load once per process, so the check runs in a fresh one.
+TEST(CharsetChinese, Big5ToGbNumbersWithCarriageReturnLineEnds) {
+  std::string dir = testMakeDir("crtables");
+  std::string numbers = testReadFile(tableDir() + "/TB_chtraditional_chsimplified.txt");
+  ASSERT_FALSE(numbers.empty());
+  for (char &c : numbers)
+    if (c == '\n')
+      c = '\r';
+  ASSERT_TRUE(testWriteFile(dir + "/TB_chtraditional_chsimplified.txt", numbers));
+  std::string big5, expected;
+  ASSERT_TRUE(iconvConvert("UTF-8", "CP950", "\xe9\x80\x99\xe6\xa8\xa3 ok", big5)); // 這樣 ok
+  ASSERT_TRUE(iconvConvert("UTF-8", "GB2312", "\xe8\xbf\x99\xe6\xa0\xb7 ok ", expected)); // 这样 ok
+  auto convertsAsShipped = [&]() {
+    ConversionContext ctx{dir.data(), -1};
+    char *out = nullptr;
+    int outLength = 0;
+    int rc = charsetConvert(CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, big5.c_str(),
+                            static_cast<int>(big5.size()), &out, &outLength, &ctx);
+    bool same = rc == 0 && out != nullptr && std::string(out, outLength) == expected;
+    free(out);
+    return same;
+  };
+  EXPECT_EXIT(exit(convertsAsShipped() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 namespace {
 
 std::vector<std::string> readLines(const std::string &name) {

@@ -235,6 +235,28 @@ TEST_F(DirTest, CreateRemoveAndCurrentDirectory) {
   EXPECT_STREQ(dirGetCurrent(tiny, sizeof tiny), "");
 }
 
+TEST_F(DirTest, EmptyDirectoryNameIsNoDirectoryNotTheRoot) {
+  // With the separator added an empty name would list "/": a deletion of
+  // the tree of an unset path must find nothing at all.
+  std::vector<Call> calls;
+  EXPECT_EQ(dirWalk("", "*", record, &calls, 0), -1);
+  EXPECT_TRUE(calls.empty());
+  std::vector<TimedCall> timed;
+  EXPECT_NE(dirWalkWithTimesEx("", "*", recordTimes, &timed, 0, nullptr, nullptr, 0, nullptr), 0u);
+  EXPECT_NE(dirWalkWithTimes("", "*", recordTimes, &timed, 0, "*"), 0u);
+  EXPECT_TRUE(timed.empty());
+  StringList *dirs = nullptr;
+  StringList *files = nullptr;
+  EXPECT_EQ(dirList("", &dirs, &files), 0);
+  EXPECT_TRUE(listOf(dirs).empty());
+  EXPECT_TRUE(listOf(files).empty());
+  EXPECT_EQ(dirListSorted("", "*", 0, &dirs, &files), 0);
+  EXPECT_TRUE(listOf(dirs).empty());
+  EXPECT_TRUE(listOf(files).empty());
+  strlistFree(dirs);
+  strlistFree(files);
+}
+
 TEST_F(DirTest, DeleteTreeRemovesFilesAndEmptiedDirectories) {
   std::string tree = p("tree");
   ASSERT_EQ(dirCreatePath((tree + "/s1/s2").c_str()), 1);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "foundation/strbuf.h"
+#include "nomemory.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -149,4 +152,46 @@ TEST(Entity, ConfigEscapeRoundTripsEveryByte) {
   EXPECT_EQ(take(entityDecodeString(coded.c_str())), all);
   std::string xml = take(entityEscapeQuotes("<a href=\"x\">&apos;</a>", 1));
   EXPECT_EQ(take(entityUnescape(xml.c_str())), "<a href=\"x\">&apos;</a>");
+}
+
+// The Latin-1 entity names of HTML 4, as Python's html.entities lists them:
+// each decodes to its ISO 8859-1 code, and the code written back as a decimal
+// reference decodes to the same byte.
+TEST(Entity, Latin1NamesAgreeWithPython) {
+  std::string out;
+  ASSERT_EQ(testRunCommand("python3 -c \"import html.entities as h; "
+                           "[print(h.codepoint2name[c], c) for c in range(161, 256)]\"",
+                           &out),
+            0);
+  std::istringstream lines(out);
+  std::string name;
+  int code = 0, count = 0;
+  while (lines >> name >> code) {
+    EXPECT_EQ(entityCharValue(("&" + name + ";").c_str(), 1), code) << name;
+    std::string byte(1, static_cast<char>(code));
+    EXPECT_EQ(take(entityDecodeString(("&" + name + ";").c_str())), byte) << name;
+    EXPECT_EQ(take(entityEscapeString(byte.c_str())), "&#" + std::to_string(code) + ";");
+    count++;
+  }
+  EXPECT_EQ(count, 95);
+}
+
+// Looking entities up needs no C++ allocation, so decoding works (and never
+// throws) even when such allocations fail, also for names too long for any
+// short-string buffer.
+TEST(Entity, DecodeNeedsNoWorkCopies) {
+  const char *text = "&Agrave;&someveryveryverylongentityname;&agrave;&#233;&AGRAVEXXXXXXXXXXXXXXXXXX;";
+  std::string expected = "\xc0 \xe0\xe9 ";
+  char *decoded = nullptr;
+  int unknown = 0, upper = 0;
+  {
+    nomemory::Scope scope;
+    decoded = entityDecodeString(text);
+    unknown = entityCharValue("&someveryveryverylongentityname;", 1);
+    upper = entityCharValue("&AGRAVE;", 1);
+  }
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(take(decoded), expected);
+  EXPECT_EQ(unknown, 32);
+  EXPECT_EQ(upper, 224);
 }

@@ -275,6 +275,30 @@ TEST_F(FileTest, TruncateAtTextCutsBeforeTheMarker) {
   ASSERT_EQ(chdir(testTempDir().c_str()), 0);
 }
 
+TEST_F(FileTest, TruncateAtTextKeepsZeroBytesAndLongLines) {
+  // Zero bytes (as a crash leaves them in a log) and lines longer than one
+  // read piece come back unchanged up to the marker.
+  std::string longLine(5000, 'x');
+  struct Case {
+    std::string content;
+    std::string marker;
+    std::string expected;
+  } cases[] = {
+      {std::string("ab\0cd\nxy MARK zz\nrest\n", 22), "MARK", std::string("ab\0cd\nxy ", 9)},
+      {std::string("\0\0\0\nhead\0 END\n", 14), "END", std::string("\0\0\0\nhead\0 ", 10)},
+      {longLine + "\nEND\n", "END", longLine + "\n"},
+      {std::string("no\0marker\n", 10), "END", std::string("no\0marker\n", 10)},
+  };
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string f = path("z.log");
+  for (const Case &c : cases) {
+    ASSERT_TRUE(testWriteFile(f, c.content));
+    EXPECT_EQ(fileTruncateAtText(f.c_str(), c.marker.c_str()), 1);
+    EXPECT_EQ(testReadFile(f), c.expected) << c.expected.size();
+  }
+  ASSERT_EQ(chdir(testTempDir().c_str()), 0);
+}
+
 TEST_F(FileTest, AttributesAndCreationMask) {
   std::string f = path("ro");
   ASSERT_TRUE(testWriteFile(f, "x"));

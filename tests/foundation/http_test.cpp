@@ -363,6 +363,45 @@ TEST(HttpPerform, PostedFileGoesBetweenHeadAndTrailer) {
   httpRequestFree(&r);
 }
 
+// Without a body text the file alone is the body: the bytes sent after the
+// head are exactly the announced length.
+TEST(HttpPerform, PostedFileAloneIsExactlyTheAnnouncedBody) {
+  std::string path = testTempDir() + "/alone.bin";
+  std::string file(100, 'G');
+  ASSERT_TRUE(testWriteFile(path, file));
+  // The peer reads the announced request and then, for a moment, anything
+  // sent beyond it, before it answers.
+  std::mutex lock;
+  std::string request;
+  Peer peer{[&](int c) {
+    std::string req = netpeer::readRequest(c);
+    char buf[256];
+    pollfd p{c, POLLIN, 0};
+    while (poll(&p, 1, 300) > 0) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      request = req;
+    }
+    netpeer::sendAll(c, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }};
+  HttpRequest *r = makeRequest(peer.port(), "/up");
+  httpRequestSetMethod(r, "POST");
+  r->postFile = strdup(path.c_str());
+  EXPECT_EQ(perform(r).rc, 0);
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    seen = request;
+  }
+  EXPECT_NE(seen.find("\r\nContent-Length: 100\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), file);
+  httpRequestFree(&r);
+}
+
 TEST(HttpPerform, AnswersAreSplitAtTheFirstBlankLine) {
   struct Case {
     const char *reply;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "nomemory.h"
+
 namespace {
 
 int32_t load(int32_t &word) { return std::atomic_ref<int32_t>(word).load(); }
@@ -218,4 +220,51 @@ TEST_F(LockFixture, LongNestedReadYieldsToAWaitingWriter) {
   rwlockReadSectionLeave(&lock, &s);
   w.join();
   EXPECT_EQ(lock.state, 0);
+}
+
+// A lock initialised without memory for its wait object still blocks and
+// wakes correctly, also beside another such lock that shares the wait object.
+TEST(RwLock, WorksWithoutItsOwnWaitObject) {
+  RwLock a{}, b{};
+  {
+    nomemory::Scope scope;
+    rwlockInit(&a);
+    rwlockInit(&b);
+  }
+  ASSERT_EQ(a.event, nullptr);
+  ASSERT_EQ(b.event, nullptr);
+
+  // a reader waits while a writer holds the lock, untouched by the other lock
+  rwlockWriteLock(&a);
+  std::atomic<int> got{0};
+  std::thread reader([&] {
+    rwlockReadLock(&a);
+    got = 1;
+    rwlockReadUnlock(&a);
+  });
+  EXPECT_TRUE(eventually([&] { return load(a.waiters) == 1; }));
+  rwlockReadLock(&b);
+  rwlockReadUnlock(&b);
+  rwlockWriteLock(&b);
+  rwlockWriteUnlock(&b);
+  EXPECT_EQ(got.load(), 0);
+  rwlockWriteUnlock(&a);
+  reader.join();
+  EXPECT_EQ(got.load(), 1);
+
+  // a writer waits for a reader; the read release wakes it
+  rwlockReadLock(&a);
+  std::thread writer([&] {
+    rwlockWriteLock(&a);
+    got = 2;
+    rwlockWriteUnlock(&a);
+  });
+  EXPECT_TRUE(eventually([&] { return load(a.writersWaiting) == 1; }));
+  EXPECT_EQ(got.load(), 1);
+  rwlockReadUnlock(&a);
+  writer.join();
+  EXPECT_EQ(got.load(), 2);
+  EXPECT_EQ(a.state, 0);
+  rwlockDestroy(&a);
+  rwlockDestroy(&b);
 }

@@ -203,6 +203,19 @@ TEST_F(MapFixture, ASegmentInUseOrBelowTheFirstEvictableIsNeverEvicted) {
   EXPECT_EQ(segmapRelease(map, 1), 0);
 }
 
+// Growing the file keeps the stamps running: the segment used last (the one
+// that made the file grow) is not taken for the least recently used.
+TEST_F(MapFixture, GrowingKeepsTheOrderOfUse) {
+  openNew(4);
+  map->viewLimit = 3;
+  for (int32_t n : {0, 1, 2, 0}) ASSERT_TRUE(touch(n));  // order of use 1, 2, 0
+  ASSERT_TRUE(touch(10));                                // grows the file
+  EXPECT_GT(map->segmentCount, 10);
+  ASSERT_TRUE(touch(11));  // four mapped, more than the limit: the least recent goes
+  EXPECT_FALSE(isMapped(1));
+  EXPECT_TRUE(isMapped(10) && isMapped(0) && isMapped(2) && isMapped(11));
+}
+
 TEST_F(MapFixture, AnExhaustedStampCounterKeepsTheOrderOfUse) {
   openNew(8);
   map->viewLimit = 2;

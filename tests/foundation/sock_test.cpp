@@ -95,6 +95,15 @@ TEST(SockPlatform, SelectOnNoSocketFailsLikeWinSock) {
   EXPECT_EQ(sockLastError(), 0);  // reading resets it
 }
 
+// Sets without any socket fail at once, also without a time-out.
+TEST(SockPlatform, SelectOnEmptySetsFailsAtOnce) {
+  SockSet r{}, w{};
+  EXPECT_EQ(sockSelect(0, &r, &w, nullptr, nullptr), -1);
+  EXPECT_EQ(sockLastError(), 10022);
+  EXPECT_EQ(sockSelect(0, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(sockLastError(), 10022);
+}
+
 TEST_F(FakeResolver, ResolveHostListReplacesNamesOnly) {
   char *out = strdup("old");
   ASSERT_EQ(sockResolveHostList("localhost,10.0.0.1,*.x", &out), 1);
@@ -368,9 +377,9 @@ uint32_t acceptWorker(void *arg) {
   Worker *w = static_cast<Worker *>(arg);
   while (sockAcceptConnection(w->conn) == 1) {
     *w->peer = w->conn->peer ? w->conn->peer : "";
+    (*w->accepted)++;  // counted before the answer, which the client waits for
     sockSend(w->conn->client, 2, 0, "hi", 2, 0);
     sockConnectionClose(w->conn, 1);
-    (*w->accepted)++;
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "nomemory.h"
+
 namespace {
 
 // An exact-size heap copy (terminator included) so that ASan catches any read
@@ -455,4 +457,18 @@ TEST(StrNullArguments, AreAnsweredWithoutTouchingAnything) {
   strReplaceAllEx(&held, "a", "b", 0);
   strPrepend(nullptr, "x");
   EXPECT_EQ(held, nullptr);
+}
+
+// Exhausted memory gives NULL, never an exception out of the function.
+TEST(StrNoMemory, NewStringsAreNull) {
+  const std::string text = "  a long enough text \t to need a heap copy  ";
+  const char *pats[] = {"long"}, *reps[] = {"short"};
+  {
+    nomemory::Scope scope;
+    EXPECT_EQ(strCollapseWhitespace(text.c_str()), nullptr);
+    EXPECT_EQ(strReplaceEachNoCase(text.c_str(), 1, pats, reps), nullptr);
+  }
+  EXPECT_EQ(take(strCollapseWhitespace(text.c_str())), "a long enough text to need a heap copy");
+  EXPECT_EQ(take(strReplaceEachNoCase(text.c_str(), 1, pats, reps)),
+            "  a short enough text \t to need a heap copy  ");
 }

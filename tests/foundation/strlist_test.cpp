@@ -71,6 +71,18 @@ TEST(Strlist, TakeOverLengthsAndDetach) {
   free(strings);
   EXPECT_EQ(strlistDetach(nullptr), nullptr);
 
+  // Handing over heap strings: an empty one is stored as NULL and freed by the
+  // list at once, a non-empty one is kept and freed by strlistFree (the leak
+  // checker of the sanitizer build reports either if it is lost).
+  StringList *handed = strlistCreate(0);
+  char *given[] = {strdup(""), strdup("kept"), strdup("")};
+  strlistAddArray(handed, 3, given, 0);
+  EXPECT_EQ(handed->count, 3);
+  EXPECT_EQ(handed->strings[0], nullptr);
+  EXPECT_EQ(handed->strings[1], given[1]);
+  EXPECT_EQ(handed->strings[2], nullptr);
+  strlistFree(handed);
+
   StringList *none = strlistCreate(0);  // lengths enabled on a list of capacity 0 still count
   strlistEnableLengths(none);
   strlistAdd(none, "four");

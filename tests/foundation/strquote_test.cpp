@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/strsplit.h"
+#include "nomemory.h"
 
 namespace {
 
@@ -167,4 +168,21 @@ TEST(QuotedList, BackslashEscapes) {
   EXPECT_EQ(take(strEscapeBackslashSigils(worst.c_str())).size(), 200u);
   std::string sigils(100, '$');
   EXPECT_EQ(take(strEscapeBackslashSigils(sigils.c_str())).size(), 200u);
+}
+
+// Exhausted memory while joining answers 0, leaves the holder alone and loses
+// nothing on the way (the leak checker sees a quoted item that is dropped).
+TEST(QuotedList, JoinWithoutMemory) {
+  char first[] = "a first item, long enough", second[] = "second \"quoted\" item";
+  char *items[] = {first, second};
+  char *joined = nullptr;
+  int rc = -1;
+  {
+    nomemory::Scope scope;
+    rc = strJoinComma(2, items, &joined);
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(joined, nullptr);
+  EXPECT_EQ(strJoinComma(2, items, &joined), 1);
+  EXPECT_EQ(take(joined), "\"a first item, long enough\",\"second \\\"quoted\\\" item\"");
 }

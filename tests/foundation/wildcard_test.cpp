@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "nomemory.h"
+
 namespace {
 
 struct HeapText {
@@ -207,4 +209,19 @@ TEST(Wildcard, AgreesWithTheRecursiveRulesOnEveryShortInput) {
     }
   }
   EXPECT_EQ(disagreements, 0);
+}
+
+// Exhausted memory while parsing a pattern list answers 0 and leaves the
+// holder as it was (the leak checker sees any item lost on the way).
+TEST(Wildcard, PatternListParseWithoutMemory) {
+  PatternList *list = nullptr;
+  {
+    nomemory::Scope scope;
+    EXPECT_EQ(strPatternListParse("a*,b?,c", ",", &list), 0);
+  }
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(strPatternListParse("a*,b?,c", ",", &list), 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->count, 3);
+  strPatternListFree(&list);
 }

@@ -365,6 +365,56 @@ TEST(OxaRequestMultipart, FieldsAndFilesStayInTheUploadDirectory) {
   free(old);
 }
 
+// curl builds the multipart request; a small listener on a Unix socket in the
+// test's directory captures the bytes it sends.
+TEST(OxaRequestMultipart, BodyBuiltByCurl) {
+  std::string work = testMakeDir("curlupload");
+  testWriteFile(work + "/data.bin", std::string("\x00\x01\xff\r\n--not a boundary\r\n", 24));
+  std::string script =
+      "import socket,subprocess,sys,os\n"
+      "d=sys.argv[1]; p=os.path.join(d,'s')\n"
+      "srv=socket.socket(socket.AF_UNIX); srv.bind(p); srv.listen(1)\n"
+      "c=subprocess.Popen(['curl','-s','-o','/dev/null','--unix-socket',p,\n"
+      "  '-F','action=upload','-F','Password=pw&1','-F','file=@'+os.path.join(d,'data.bin'),\n"
+      "  '-F','text=caf\\u00e9 & more','http://localhost/x'])\n"
+      "s,_=srv.accept(); data=b''\n"
+      "while b'\\r\\n\\r\\n' not in data: data+=s.recv(65536)\n"
+      "head,body=data.split(b'\\r\\n\\r\\n',1)\n"
+      "n=[int(l.split(b':')[1]) for l in head.split(b'\\r\\n') if l.lower().startswith(b'content-length')][0]\n"
+      "while len(body)<n: body+=s.recv(65536)\n"
+      "s.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n'); s.close(); c.wait()\n"
+      "open(os.path.join(d,'head'),'wb').write(head+b'\\r\\n')\n"
+      "open(os.path.join(d,'body'),'wb').write(body)\n";
+  testWriteFile(work + "/capture.py", script);
+  std::string out;
+  ASSERT_EQ(testRunCommand("cd '" + work + "' && python3 capture.py '" + work + "' 2>&1", &out), 0)
+      << out;
+  std::string head = testReadFile(work + "/head");
+  std::string body = testReadFile(work + "/body");
+  ASSERT_NE(head.find("multipart/form-data; boundary="), std::string::npos) << head;
+
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  {
+    Parsed p(head, &body);
+    EXPECT_EQ(p.request->multipart, 1);
+    EXPECT_STREQ(p.request->actionName, "UPLOAD");
+    EXPECT_STREQ(p.request->method, "POST");
+    EXPECT_EQ(getString(p.request, "password", OXA_GET_NO_DECODE), "pw&1");
+    EXPECT_EQ(getString(p.request, "text", OXA_GET_NO_DECODE), "caf\xc3\xa9 & more");
+    const char *path = nullptr;
+    ASSERT_EQ(oxaRequestFindValue(p.request, 0, OXA_GET_KEEP_CASE, "file", &path), 0);
+    EXPECT_EQ(testReadFile(path), std::string("\x00\x01\xff\r\n--not a boundary\r\n", 24));
+    const OxaParam *node = p.request->params;
+    while (node && strcmp(node->name, "file") != 0) node = node->next;
+    ASSERT_NE(node, nullptr);
+    EXPECT_STREQ(node->attributes->value, "data.bin");
+    EXPECT_STREQ(node->attributes->next->value, "application/octet-stream");
+  }
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+}
+
 // ---- Encrypted requests ----
 
 struct CipherServer {

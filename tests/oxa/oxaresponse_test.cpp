@@ -166,6 +166,26 @@ TEST(OxaResponseWrite, ErrorsAreEscapedAndNamed) {
   EXPECT_EQ(x.response->errors, nullptr);
 }
 
+TEST(OxaResponseWrite, ErrorTextsFollowTheOutputEncoding) {
+  Exchange x("/action=caf%E9");
+  ConversionContext context{};
+  std::string tables = std::string(TAMRIX_SOURCE_DIR) + "/foundation/tables";
+  context.tableDirectory = const_cast<char *>(tables.c_str());
+  context.languageType = -1;
+  ASSERT_EQ(oxaResponseSetEncoding(x.response, 0, 1, &context), 0);
+  ASSERT_EQ(oxaResponseAddError(x.response, 16, 7, "Invalid field 'd\xe9j\xe0' <>", "\x80 & co"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  std::string body = x.body();
+  EXPECT_NE(body.find("<action>CAF\xc3\xa9</action>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<errorstring>Invalid field &apos;d\xc3\xa9j\xc3\xa0&apos; &lt;&gt;"),
+            std::string::npos);
+  EXPECT_NE(body.find("<errordescription>\xe2\x82\xac &amp; co</errordescription>"),
+            std::string::npos);
+  EXPECT_EQ(body.rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u);
+  EXPECT_TRUE(xmlWellFormed(body));
+  expectHttpClientReadsAll(x.sink.data);
+}
+
 TEST(OxaResponseWrite, TextModeKeepsTheEnvelopeMarks) {
   Exchange x("/action=list&XMLRESPONSE=false");
   ASSERT_EQ(oxaResponseAddString(x.response, 0, "doc#{1", "ref", "a&b"), 0);

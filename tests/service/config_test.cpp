@@ -452,6 +452,28 @@ TEST(ConfigSave, NothingToWriteAndSaveAs) {
   configFree(&cfg);
 }
 
+TEST(ConfigSave, BackslashNamesSaveAndEditTheFileThatWasRead) {
+  // A name written with '\' separators is read as the file behind '/';
+  // saving and removing a section must change that same file.
+  std::string dir = testMakeDir("bs");
+  ASSERT_TRUE(testWriteFile(dir + "/app.cfg", "[A]\nk=1\n[B]\nj=2\n"));
+  ASSERT_EQ(chdir(testTempDir().c_str()), 0);
+  std::string backslashed = std::filesystem::path(dir).filename().string() + "\\app.cfg";
+  const char *name = backslashed.c_str();
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configOpenWritable(&cfg, name), 0);
+  ConfigKey *k = configAddKey(configFindSection(cfg, "A"), "added");
+  ASSERT_NE(k, nullptr);
+  k->value = strdup("yes");
+  EXPECT_EQ(configSave(cfg), 0);
+  configFree(&cfg);
+  EXPECT_EQ(testReadFile(dir + "/app.cfg"), "[A]\r\nk=1\r\nadded=yes\r\n\r\n[B]\r\nj=2\r\n\r\n");
+  EXPECT_FALSE(std::filesystem::exists(testTempDir() + "/" + name));
+  EXPECT_EQ(configRemoveSectionFromFile(name, "B"), 1);
+  EXPECT_EQ(testReadFile(dir + "/app.cfg"), "[A]\r\nk=1\r\nadded=yes\r\n\r\n");
+  EXPECT_EQ(configWriteReplace("", "x", 1), CONFIG_ERR_ARGUMENT);
+}
+
 TEST(ConfigEnciphered, ScrambledFilesAreRecognisedAndSavedScrambled) {
   std::string plain = "[Secret]\r\nkey=value\r\n\r\n";
   std::string scrambled = plain;

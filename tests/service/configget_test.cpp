@@ -132,6 +132,9 @@ const ReadCase kReadCases[] = {
     {"double plus sign", "[D]\nx=+2.5e-1xyz\n", "D", "x", kDouble, "0", "0.25", false},
     {"double leading zeros", "[D]\nx=007.5\n", "D", "x", kDouble, "0", "7.5", false},
     {"double junk", "[D]\nx=abc\n", "D", "x", kDouble, "2", "0", false},
+    {"double two signs", "[D]\nx=--5\n", "D", "x", kDouble, "2", "0", false},
+    {"double plus minus", "[D]\nx=+-5\n", "D", "x", kDouble, "2", "0", false},
+    {"double minus plus", "[D]\nx=-+5\n", "D", "x", kDouble, "2", "0", false},
     {"double absent", "[D]\n", "D", "x", kDouble, "2.5", "2.5", false},
     // Strings.
     {"string", "[T]\ns=hello world\n", "T", "s", kString, "d", "hello world", false},

@@ -82,6 +82,33 @@ TEST(HelpTemplate, CutsTheItemAtItsTags) {
   EXPECT_EQ(cfghelpCreateTemplate("H", nullptr, "F"), nullptr);
 }
 
+// A marker without its own "-->" stays text and never swallows the tag after
+// it, wherever it stands.
+TEST(HelpTemplate, AMarkerWithoutItsEndNeverSwallowsTheNextTag) {
+  SettingDescriptor d = plainDescriptor("Key", "m");
+  struct Case {
+    const char *item;
+    int tags;
+    const char *rendered;
+  } cases[] = {
+      {"a<!--CFGTAG_X b<!--CFGTAG_KEYNAMEINTERNAL-->c", 1, "a<!--CFGTAG_X bKeyc"},
+      {"<!--CFGTAG_<!--CFGTAG_KEYNAMEINTERNAL-->", 1, "<!--CFGTAG_Key"},
+      {"<!--CFGTAG_A <!--CFGTAG_B <!--CFGTAG_KEYNAMEINTERNAL--><!--CFGTAG_C", 1,
+       "<!--CFGTAG_A <!--CFGTAG_B Key<!--CFGTAG_C"},
+      {"<!--CFGTAG_KEYNAMEINTERNAL--> <!--CFGTAG_Y <!--CFGTAG_KEYNAMEINTERNAL-->", 2, "Key <!--CFGTAG_Y Key"},
+      {"x<!--CFGTAG_Z", 0, "x<!--CFGTAG_Z"},
+  };
+  for (const Case &c : cases) {
+    HelpTemplate *t = cfghelpCreateTemplate(nullptr, c.item, nullptr);
+    ASSERT_NE(t, nullptr) << c.item;
+    EXPECT_EQ(t->tagCount, c.tags) << c.item;
+    char *out = nullptr;
+    cfghelpRenderAll(1, &d, t, &out);
+    EXPECT_EQ(take(out), c.rendered) << c.item;
+    cfghelpFreeTemplate(&t);
+  }
+}
+
 TEST(HelpTemplate, ItemWithoutTagsIsWrittenOnce) {
   SettingDescriptor ds[] = {plainDescriptor("A", "m"), plainDescriptor("B", "m")};
   HelpTemplate *t = cfghelpCreateTemplate("<h><!--CFGTAG_NUMKEYS-->|", "item", "|<!--CFGTAG_NUMKEYS--></h>");

@@ -110,6 +110,26 @@ TEST(GlobalLog, OverlongAndNullNamesAreIgnored) {
   EXPECT_NE(testReadFile(path).find("still here"), std::string::npos);
 }
 
+TEST(GlobalLog, BackslashSeparatorsNameTheSameFile) {
+  // A configured name in the Windows form writes the file below the
+  // directories it names, not a file with backslashes in its name.
+  std::string dir = testMakeDir("glog");
+  std::string slashed = dir + "/win.log";
+  std::string backslashed = dir + "\\win.log";
+  ASSERT_TRUE(testWriteFile(slashed, "old\n"));
+  logSetGlobalPath(backslashed.c_str(), 0);
+  EXPECT_EQ(testReadFile(slashed), "");
+  logLine("through backslashes");
+  std::vector<std::string> lines = splitLines(testReadFile(slashed));
+  ASSERT_EQ(lines.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kStampedLine)) << lines[0];
+  EXPECT_EQ(m[1], "through backslashes");
+  FILE *probe = fopen(backslashed.c_str(), "r");
+  EXPECT_EQ(probe, nullptr);
+  if (probe) fclose(probe);
+}
+
 TEST(GlobalLog, ConcurrentWritersNeverSplitALine) {
   std::string path = testTempDir() + "/threads.log";
   logSetGlobalPath(path.c_str(), 0);

@@ -3,6 +3,8 @@
 #include "foundation/strbuf.h"
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
+#include "platform/ossyslog.h"
+#include "service/eventlog.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +29,7 @@ namespace {
 bool queueExists = false;
 std::vector<std::string> queued;
 }  // namespace
-int serviceErrorQueuePresent() { return queueExists ? 1 : 0; }
+bool serviceErrorQueuePresent() { return queueExists; }
 int serviceErrorQueuePut(char **message) {
   queued.push_back(*message);
   free(*message);
@@ -359,4 +361,17 @@ TEST_F(LogFixture, ConcurrentWritersLoseNoLineAndInterleaveNone) {
     for (const auto &[key, count] : seen) ASSERT_EQ(count, 1) << name << " " << key;
   }
   EXPECT_FALSE(testReadFile(dir + "/rotated.log.previous40").empty());  // it did rotate many times
+}
+
+TEST_F(LogFixture, AnEventLogStreamReportsInformationEvents) {
+  std::string sink = dir + "/syslog.txt";
+  osSyslogSetFileSink(sink.c_str());
+  ASSERT_EQ(eventsinkOpen(&set->eventSink, "tamrixlogtest"), EVENTSINK_OK);
+  ASSERT_EQ(logAddStream(set, nullptr, 1, 4, 0xffffffffu, 0, 1, 1, 0, 1), 0);
+  writeLog(set, LOG_LEVEL_ERROR, 1, -1, "index %s\n", "opened");
+  osSyslogSetFileSink(nullptr);
+  std::string text = testReadFile(sink);
+  EXPECT_NE(text.find("tamrixlogtest["), std::string::npos) << text;
+  EXPECT_NE(text.find("05/03/2026 14:07:09 index opened"), std::string::npos) << text;
+  EXPECT_NE(text.find("user.info:"), std::string::npos) << text;
 }
