@@ -560,6 +560,14 @@ TEST_F(Running, CurlTalksToTheServer) {
   EXPECT_EQ(body.substr(body.size() - 3), "403") << body;
   EXPECT_EQ(xmlValid(body.substr(0, body.size() - 4)), 0) << body;
 
+  // A request of the largest size a worker reads arrives whole.
+  std::string big = "/action=echo&text=";
+  big += std::string(OXA_PIPE_MAX_REQUEST - big.size(), 'a');
+  ASSERT_EQ(big.size(), 127999u);
+  std::string bigReply = call(big);
+  EXPECT_NE(bigReply.find("<vorn:echo>" + std::string(127999 - 18, 'a') + "</vorn:echo>"), std::string::npos)
+      << bigReply.substr(0, 300);
+
   // The platform client (sends, shuts its side, reads to the end) works too,
   // and an empty message gets an empty reply.
   std::string reply = call("/action=THREADSTATUS");
