@@ -476,13 +476,16 @@ class Running : public ::testing::Test {
     socket_ = path;
   }
   void TearDown() override {
-    if (!server_) return;
+    if (!server_) {
+      oxaPipeSetRunningCheck(nullptr);
+      return;
+    }
     oxaServerStop(server_);
-    oxaPipeSetRunningCheck(nullptr);
     ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(result_.get(), OXA_OK);
     EXPECT_EQ(server_->pool, nullptr);
     EXPECT_FALSE(std::filesystem::exists(socket_));
+    oxaPipeSetRunningCheck(nullptr);
   }
   std::string call(const std::string &request) {
     char *reply = nullptr;
@@ -638,4 +641,34 @@ TEST_F(Running, EncryptedOnlyServerRefusesPlainRequests) {
   start(server);
   std::string reply = call("/action=getversion");
   EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << reply;
+}
+
+namespace {
+std::atomic<int> g_serviceRunning{1};
+int serviceFlag() { return g_serviceRunning.load(); }
+}  // namespace
+
+TEST(OxaServerStop, WorkersEndWhenTheServiceStops) {
+  g_serviceRunning = 1;
+  oxaPipeSetRunningCheck(serviceFlag);
+  OxaServer *server = nullptr;
+  ASSERT_EQ(oxaServerCreate(&server, 3, 7000, nullptr, ""), OXA_OK);
+  keep(server);
+  ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+  static std::atomic<int> *counter = nullptr;
+  std::atomic<int> count{0};
+  counter = &count;
+  oxaServerSetAttachCallback(server, [](void *) { counter->fetch_add(1); }, nullptr);
+  auto result = std::async(std::launch::async, [server] { return oxaServerRun(server); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::atomic_ref<int32_t>(server->startedWorkers).load() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(count.load(), 3);  // every worker attached once
+  // Workers waiting for a client are woken once the service has stopped.
+  g_serviceRunning = 0;
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), OXA_OK);
+  EXPECT_EQ(server->pool, nullptr);
+  EXPECT_EQ(oxaServerSetName(server, "late"), OXA_ERROR_BAD_ARGUMENT);  // finished running
+  oxaPipeSetRunningCheck(nullptr);
 }
