@@ -1,7 +1,6 @@
 #include "oxa/oxaserver.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +10,10 @@
 
 #include "foundation/dll.h"
 #include "foundation/hashtable.h"
-#include "foundation/mem.h"
 #include "foundation/path.h"
 #include "foundation/plat.h"
 #include "foundation/rwlock.h"
 #include "foundation/sock.h"
-#include "foundation/stopwatch.h"
 #include "foundation/str.h"
 #include "foundation/strquote.h"
 #include "foundation/strsplit.h"
