@@ -35,6 +35,8 @@ bool runEnded = false;
 std::atomic<int> pauses{0};
 std::atomic<int> continues{0};
 std::atomic<int> stops{0};
+std::atomic<int> polls{0};
+int pollsToStop = 0;  // SVCTEST_POLLS: the stopped poll answers 1 only at this call
 
 void writeFile(const char *name, const std::string &text) {
   std::string tmp = std::string(name) + ".tmp";
@@ -164,6 +166,13 @@ int32_t childRun(int argc, char **argv) {
   }
   runEnded = true;
   changed.notify_all();
+  if (pollsToStop > 0) {
+    // Like an application that waits for the shell to finish the stop.
+    guard.unlock();
+    for (int i = 0; i < 1000 && serviceIsRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    writeFile("polls.txt", "polls=" + std::to_string(polls.load()) + " running=" +
+                               std::to_string(serviceIsRunning()) + "\n");
+  }
   return 0;
 }
 
@@ -189,6 +198,8 @@ int32_t childStop() {
 }
 
 int32_t childStopped() {
+  int n = ++polls;
+  if (pollsToStop > 0) return n >= pollsToStop ? 1 : 0;
   std::lock_guard<std::mutex> guard(lock);
   return runEnded ? 1 : 0;
 }
@@ -197,6 +208,7 @@ int32_t childStopped() {
 
 int main(int argc, char **argv) {
   const char *name = std::getenv("SVCTEST_NAME");
+  if (const char *p = std::getenv("SVCTEST_POLLS")) pollsToStop = std::atoi(p);
   if (std::getenv("SVCTEST_HELP")) {
     SettingDescriptor d = {};
     d.keyName = "ServiceQueueSize";

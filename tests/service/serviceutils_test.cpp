@@ -435,6 +435,9 @@ TEST_F(ServiceShell, ServiceSettings) {
        "1", "7000"},
       {"ServicePort=7000\n", {"-serviceport", "7100"}, {"ServicePort 7100"}, "2000", "1", "7100"},
       {"ServiceWaitForLock=on\n", {}, {"ServicePort is disabled"}, "2000", "0", "0"},
+      {"ServicePort=7001\nServiceControlClients=localhost,10.*\n", {},
+       {"Performed hostname lookup and converted ServiceControlClients from [localhost,10.*] -> [127.0.0.1,10.*]"},
+       "2000", "1", "7001"},
   };
   for (const Case &k : cases) {
     ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\n" + k.settings));
@@ -483,6 +486,20 @@ TEST_F(ServiceShell, PauseContinueAndStopRequests) {
   std::string events = testReadFile(file("syslog.txt"));
   EXPECT_NE(events.find("svctest service paused"), std::string::npos) << events;
   EXPECT_NE(events.find("svctest service continued"), std::string::npos) << events;
+}
+
+TEST_F(ServiceShell, StopWaitsForTheStoppedPoll) {
+  Child c = startChild(dir, {dir}, "", {"SVCTEST_POLLS=3"});
+  ChildGuard guard{c};
+  ASSERT_TRUE(waitForFile(file("report.txt")));
+  ASSERT_TRUE(waitForFile(file("svctest.pid")));
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(waitChild(c), 0);
+  // The stop went on polling until the third call answered, and only then
+  // did the service count as stopped.
+  EXPECT_EQ(testReadFile(file("polls.txt")), "polls=3 running=0\n");
+  EXPECT_FALSE(fileExists(file("svctest.pid")));
+  EXPECT_NE(testReadFile(file("syslog.txt")).find("svctest service stopped"), std::string::npos);
 }
 
 TEST_F(ServiceShell, ServiceExitRemovesThePidFileAndKeepsTheCode) {
