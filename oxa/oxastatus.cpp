@@ -18,6 +18,7 @@
 #include "oxa/oxareqlog.h"
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
+#include "service/confighelp.h"
 #include "service/serviceutils.h"
 
 namespace {
@@ -392,10 +393,23 @@ int oxaServerActionConfigHelp(OxaServer *server, OxaRequest *request, StringBuff
   char *display = getString(request, "display");
   char *key = getString(request, "key");
   if (display && strcasecmp(display, "index") == 0) {
-    // The index lists the key descriptions the server holds: none here, so
-    // the page is the header and the footer.
-    setHtmlPage(response, ppExtra,
-                head + "<body>\n<table border=0 cellspacing=1>\n" + "</table></body>\n\n</html>");
+    // The index of the key descriptions the server holds (none in this
+    // system, so the page is the header and the footer), through the
+    // configuration-help generator.
+    std::string header = head + "<body>\n<table border=0 cellspacing=1>\n";
+    HelpTemplate *tmpl = cfghelpCreateTemplate(
+        header.c_str(),
+        "<tr><td><a href=\"/action=confighelp&amp;key=<!--CFGTAG_KEYNAME-->\" "
+        "target=\"Settings\"><!--CFGTAG_KEYNAME--></a></td></tr>\n",
+        "</table></body>\n\n</html>");
+    char *page = nullptr;
+    if (tmpl) {
+      tmpl->html = 1;
+      cfghelpRenderDefault(0, nullptr, -1, tmpl, &page);
+      cfghelpFreeTemplate(&tmpl);
+    }
+    setHtmlPage(response, ppExtra, page ? page : "");
+    free(page);
   } else if (display && strcasecmp(display, "header") == 0) {
     setHtmlPage(response, ppExtra,
                 head + "<body>\n<h2>" + name + "<br><center>Configuration Help</center></h2>\n<p>" +
