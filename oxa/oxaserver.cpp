@@ -566,6 +566,7 @@ int oxaServerRun(OxaServer *server) {
     if (pool->threads[i]) threadWait(pool->threads[i], nullptr, 0);
 
   std::lock_guard<std::mutex> guard(g_runLock);
+  oxaPipeUnbindPool(server->pool);
   sockListenerDestroy(&server->pool);
   osPipeServerDestroy(&server->pipe);
   return OXA_OK;
