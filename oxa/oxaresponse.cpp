@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -319,17 +320,26 @@ int oxaResponseAddAttributeInt(OxaTreeNode *node, int flags, const char *name, i
 int oxaResponseAddHeader(OxaResponse *response, int flags, int reserved, const char *name,
                          const char *value) {
   (void)reserved;
-  (void)flags;
-  if (!response || !name || !*name || !value) return OXA_ERROR_BAD_ARGUMENT;
+  // A value handed over is freed here, whatever happens; headers are stored
+  // as given (never escaped) and have no path.
+  char *takenValue = (flags & OXA_TREE_TAKE_VALUE) ? const_cast<char *>(value) : nullptr;
+  if (!response || !name || !*name || !value) {
+    free(takenValue);
+    return OXA_ERROR_BAD_ARGUMENT;
+  }
   char *cleanName = oxaResponseCopyLine(name);
   char *cleanValue = oxaResponseCopyLine(value);
+  free(takenValue);
   if (!cleanName || !cleanValue) {
     free(cleanName);
     free(cleanValue);
     return OXA_ERROR_NO_MEMORY;
   }
-  int rc = oxaTreeSetInList(&response->headers, nullptr, OXA_TREE_ESCAPED | OXA_TREE_TAKE_VALUE,
-                            nullptr, cleanName, cleanValue, nullptr);
+  int listFlags = (flags & (OXA_TREE_REPLACE | OXA_TREE_APPEND | OXA_TREE_FRONT |
+                            OXA_TREE_LOWER_NAME)) |
+                  OXA_TREE_ESCAPED | OXA_TREE_TAKE_VALUE;
+  int rc = oxaTreeSetInList(&response->headers, nullptr, listFlags, nullptr, cleanName, cleanValue,
+                            nullptr);
   free(cleanName);
   return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }
@@ -438,8 +448,9 @@ int oxaResponseFormatErrorId(const OxaServer *server, const OxaRequest *request,
   return OXA_OK;
 }
 
-int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
-                           const OxaResponse *response, StringBuffer *buffer, int xml) {
+static int oxaResponseWriteErrorsUnguarded(const OxaServer *server, const OxaRequest *request,
+                                           const OxaResponse *response, StringBuffer *buffer,
+                                           int xml) {
   if (!response || !buffer) return OXA_ERROR_BAD_ARGUMENT;
   int counter = 0;
   for (const OxaError *e = response->errors; e; e = e->next) {
@@ -470,9 +481,19 @@ int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
   return OXA_OK;
 }
 
-int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
-                           OxaResponse *response, const char *extra, int32_t extraLength,
-                           int32_t reserved, int raw) {
+int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
+                           const OxaResponse *response, StringBuffer *buffer, int xml) {
+  try {
+    return oxaResponseWriteErrorsUnguarded(server, request, response, buffer, xml);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
+                                           OxaRequest *request, OxaResponse *response,
+                                           const char *extra, int32_t extraLength,
+                                           int32_t reserved, int raw) {
   (void)reserved;
   if (!server || !response) return OXA_OK;
   if (!request) request = response->request;
@@ -488,10 +509,11 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
     body = extraLength >= 0 ? std::string(extra, static_cast<size_t>(extraLength)) : std::string(extra);
   } else if (!response->errors) {
     StringBuffer *b = strbufCreate("");
-    if (xml) oxaTreeToXml(response->tree, b);
-    else oxaTreeToText(&response->tree->first, b);
-    body = oxaResponseBufferText(b);
+    int rc = xml ? oxaTreeToXml(response->tree, b) : oxaTreeToText(&response->tree->first, b);
+    if (rc == 0) body = oxaResponseBufferText(b);
     strbufFree(b);
+    // Without memory for the text the tree is kept for a later write.
+    if (rc != 0) return OXA_ERROR_NO_MEMORY;
     // 5. What was written leaves the tree.
     oxaTreeFreeNodes(&response->tree->first);
     response->tree->last = nullptr;
@@ -522,7 +544,18 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
   return oxaResponseWriteText(response, body);
 }
 
-int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) {
+int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
+                           OxaResponse *response, const char *extra, int32_t extraLength,
+                           int32_t reserved, int raw) {
+  try {
+    return oxaServerWriteResponseUnguarded(server, finalWrite, request, response, extra,
+                                           extraLength, reserved, raw);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerCloseEnvelopeUnguarded(OxaRequest *request, int raw, OxaResponse *response) {
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!request) request = response->request;
   if (raw || response->raw || response->soap || response->writeFailed ||
@@ -533,8 +566,16 @@ int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) 
   return oxaResponseWriteText(response, text);
 }
 
-int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
-                            int32_t threadIndex) {
+int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) {
+  try {
+    return oxaServerCloseEnvelopeUnguarded(request, raw, response);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerWriteForbiddenUnguarded(OxaServer *server, OxaRequest *request,
+                                            OxaResponse *response, int32_t threadIndex) {
   (void)threadIndex;
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!request) request = response->request;
@@ -546,7 +587,7 @@ int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse 
   bool xml = oxaResponseIsXml(request);
   std::string out = "HTTP/1.1 403 Forbidden\r\n";
   out += xml ? "Content-Type: text/xml\r\n\r\n" : "Content-Type: text/plain\r\n\r\n";
-  if (xml && !oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
+  if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
     StringBuffer *decl = nullptr;
     oxaResponseWriteXmlHeader(&decl, server, request, response);
     out += oxaResponseBufferText(decl);
@@ -562,6 +603,15 @@ int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse 
   int rc = oxaResponseWriteText(response, out);
   if (rc == 0) response->headWritten = 1;
   return rc;
+}
+
+int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
+                            int32_t threadIndex) {
+  try {
+    return oxaServerWriteForbiddenUnguarded(server, request, response, threadIndex);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
 }
 
 const char *oxaServerReturnCodeText(int32_t code) {
