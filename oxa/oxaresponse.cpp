@@ -44,18 +44,105 @@ std::string oxaResponseBufferText(StringBuffer *b) {
   return b && b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
 }
 
+int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue);
+bool oxaResponseIsEncodingName(const char *name);
+
+// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader).
+const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaRequest *request,
+                                        const OxaResponse *response) {
+  if (request && oxaResponseIsEncodingName(request->xmlEncoding)) return request->xmlEncoding;
+  if (response && response->tree && response->tree->outputEncodingName &&
+      *response->tree->outputEncodingName)
+    return response->tree->outputEncodingName;
+  if (server && server->xmlEncoding && *server->xmlEncoding) return server->xmlEncoding;
+  return "UTF-8";
+}
+
+// The reply is read as UTF-8: declared so, or no declaration at all.
+bool oxaResponseReadsAsUtf8(const OxaServer *server, const OxaRequest *request,
+                            const OxaResponse *response) {
+  if (oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) return true;
+  const char *name = oxaResponseDeclaredEncoding(server, request, response);
+  const char *utf8 = "utf-8";
+  for (; *name && *utf8; name++, utf8++)
+    if ((*name >= 'A' && *name <= 'Z' ? *name + 32 : *name) != *utf8) return false;
+  return *name == '\0' && *utf8 == '\0';
+}
+
+bool oxaResponseIsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t extra;
+    uint32_t code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; k++) {
+      unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    // No overlong forms, surrogates or code points beyond U+10FFFF.
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The code point of a Windows-1252 byte (undefined bytes keep their value).
+uint32_t oxaResponseCp1252Code(unsigned char c) {
+  static const uint16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return c >= 0x80 && c <= 0x9F ? high[c - 0x80] : c;
+}
+
 // A text from the request or an error as it goes into the XML: escaped, and
 // converted to the output encoding like the tree when the response converts.
-std::string oxaResponseXmlText(const OxaResponse *response, const char *text) {
+// Unconverted bytes that a UTF-8 reader would reject (a client's Windows-1252
+// action name, say) are written as character references instead.
+std::string oxaResponseXmlText(const OxaServer *server, const OxaRequest *request,
+                               const OxaResponse *response, const char *text) {
   std::string escaped = oxaResponseEscape(text);
-  if (escaped.empty() || !response || !response->tree) return escaped;
-  StringBuffer *b = strbufCreate("");
-  if (!b) return escaped;
-  std::string out = oxaTreeConvertText(b, response->tree, escaped.data(),
-                                       static_cast<int32_t>(escaped.size()))
-                        ? oxaResponseBufferText(b)
-                        : escaped;
-  strbufFree(b);
+  if (escaped.empty()) return escaped;
+  if (response && response->tree) {
+    StringBuffer *b = strbufCreate("");
+    if (b && oxaTreeConvertText(b, response->tree, escaped.data(),
+                                static_cast<int32_t>(escaped.size()))) {
+      std::string out = oxaResponseBufferText(b);
+      strbufFree(b);
+      return out;
+    }
+    strbufFree(b);
+  }
+  if (oxaResponseIsUtf8(escaped) || !oxaResponseReadsAsUtf8(server, request, response))
+    return escaped;
+  std::string out;
+  for (char ch : escaped) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      out += ch;
+    else
+      out += "&#" + std::to_string(oxaResponseCp1252Code(c)) + ";";
+  }
   return out;
 }
 
@@ -139,7 +226,7 @@ std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request
   }
   const char *action = request && request->actionName ? request->actionName : "";
   std::string inner = "<action>";
-  inner += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  inner += xml ? oxaResponseXmlText(server, request, response, action) : std::string(action);
   inner += "</action><response>";
   inner += response->errors ? "ERROR" : "SUCCESS";
   inner += "</response>";
@@ -428,14 +515,7 @@ int oxaResponseWriteXmlHeader(StringBuffer **ppBuffer, const OxaServer *server,
     *ppBuffer = strbufCreate("");
     if (!*ppBuffer) return OXA_ERROR_NO_MEMORY;
   }
-  const char *encoding = "UTF-8";
-  if (request && oxaResponseIsEncodingName(request->xmlEncoding))
-    encoding = request->xmlEncoding;
-  else if (response && response->tree && response->tree->outputEncodingName &&
-           *response->tree->outputEncodingName)
-    encoding = response->tree->outputEncodingName;
-  else if (server && server->xmlEncoding && *server->xmlEncoding)
-    encoding = server->xmlEncoding;
+  const char *encoding = oxaResponseDeclaredEncoding(server, request, response);
   strbufAppendFormat(*ppBuffer, "<?xml version='1.0' encoding='%s' ?>", encoding);
   return OXA_OK;
 }
@@ -462,10 +542,10 @@ static int oxaResponseWriteErrorsUnguarded(const OxaServer *server, const OxaReq
     if (xml) {
       char *time = nullptr;
       dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time);
-      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(response, idText.c_str()) +
-                         "</errorid>\n<errorstring>" + oxaResponseXmlText(response, e->text) +
+      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(server, request, response, idText.c_str()) +
+                         "</errorid>\n<errorstring>" + oxaResponseXmlText(server, request, response, e->text) +
                          "</errorstring>\n<errordescription>" +
-                         oxaResponseXmlText(response, e->description) +
+                         oxaResponseXmlText(server, request, response, e->description) +
                          "</errordescription>\n<errorcode>" + codeName +
                          "</errorcode>\n<errortime>" + oxaResponseEscape(time) +
                          "</errortime>\n</error>\n";
@@ -597,7 +677,7 @@ static int oxaServerWriteForbiddenUnguarded(OxaServer *server, OxaRequest *reque
                            ? request->actionName
                            : "NONE";
   out += "<vornresponse><action>";
-  out += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  out += xml ? oxaResponseXmlText(server, request, response, action) : std::string(action);
   out += "</action><response>The action you attempted is forbidden by your client</response>"
          "</vornresponse>";
   int rc = oxaResponseWriteText(response, out);

@@ -529,4 +529,44 @@ TEST(OxaResponseWrite, ExhaustedMemoryLosesNothing) {
   expectHttpClientReadsAll(x.sink.data);
 }
 
+// Bytes of a client's action name (or an error text) that are not UTF-8 and
+// are not converted would make a UTF-8 reply unreadable: they are written as
+// character references of their Windows-1252 characters, as Python maps them.
+TEST(OxaResponseWrite, UnconvertedBytesStayReadable) {
+  std::string action, path = "/action=";
+  for (int c = 0x80; c <= 0xFF; c++) {
+    if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) continue;  // undefined
+    char escape[4];
+    snprintf(escape, sizeof escape, "%%%02X", c);
+    path += escape;
+  }
+  std::string expected;
+  ASSERT_EQ(testRunCommand("python3 -c \"import sys; sys.stdout.write(''.join('&#%d;' % "
+                           "ord(bytes([b]).decode('cp1252')) for b in range(128, 256) if b not in "
+                           "(0x81, 0x8d, 0x8f, 0x90, 0x9d)))\"",
+                           &expected),
+            0);
+  Exchange x(path);
+  ASSERT_EQ(oxaServerWriteForbidden(&x.server, x.request, x.response, 0), 0);
+  EXPECT_NE(x.body().find("<action>" + expected + "</action>"), std::string::npos) << x.body();
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+
+  // Error texts too; valid UTF-8 stays as it is.
+  Exchange e("/action=query");
+  ASSERT_EQ(oxaResponseAddError(e.response, 16, 1, "field 'd\xe9j\xe0'", "caf\xc3\xa9"), 0);
+  ASSERT_EQ(e.finish(), 0);
+  EXPECT_NE(e.body().find("<errorstring>field &apos;d&#233;j&#224;&apos;</errorstring>"),
+            std::string::npos)
+      << e.body();
+  EXPECT_NE(e.body().find("<errordescription>caf\xc3\xa9</errordescription>"), std::string::npos);
+  EXPECT_TRUE(xmlWellFormed(e.body()));
+  expectHttpClientReadsAll(e.sink.data);
+
+  // Declared as an 8-bit encoding, the bytes are read as they are.
+  Exchange l("/action=caf%E9&xmlencoding=ISO-8859-1");
+  ASSERT_EQ(oxaServerWriteForbidden(&l.server, l.request, l.response, 0), 0);
+  EXPECT_NE(l.body().find("<action>CAF\xe9</action>"), std::string::npos) << l.body();
+  EXPECT_TRUE(xmlWellFormed(l.body()));
+}
+
 }  // namespace
