@@ -9,7 +9,9 @@
 // carries a Content-Length equal to the bytes after the blank line.
 //
 // Every text that comes from a request or an error and lands in XML is
-// escaped, so each reply is well-formed XML. A response belongs to one worker
+// escaped, so each reply is well-formed XML; when such a text is not
+// converted and is not UTF-8 while the reply reads as UTF-8, its high bytes
+// are written as character references of their Windows-1252 characters. A response belongs to one worker
 // thread and has no lock. Results: OXA_ codes of oxatypes.h (0, -3 for a
 // missing response, request or node, -12 once the client has gone).
 #pragma once
