@@ -16,10 +16,20 @@
 #include "foundation/encoding.h"
 #include "foundation/rwlock.h"
 
+struct ConfigFile;
+struct HashTable;
+struct OsLibrary;
+struct OsPipeServer;
+struct OxaModuleApi;      // the API handed to external modules (server module)
+struct OxaModuleTable;
+struct SocketListener;
 struct Stopwatch;
+struct StringBuffer;
 struct TeaKey;
 struct OxaAction;         // one registered action (action table module)
 struct OxaResponseCache;  // the response cache (cache module)
+struct OxaRequest;
+struct OxaResponse;
 
 // Result codes shared by the action server's functions.
 constexpr int OXA_OK = 0;                       // success
@@ -34,6 +44,16 @@ constexpr int OXA_ERROR_TEMPLATE_PAGE = -13;    // a direct template page was wr
 
 // Writes length bytes for a reply; returns nonzero on success.
 typedef int (*OxaWriteCallback)(const char *bytes, int32_t length, void *context);
+
+// An action's handler: (server, request, body buffer, response, holder of an
+// extra text that is written as the whole body and then freed). The result
+// is the extra text's length for actions that return status, else ignored.
+struct OxaServer;
+typedef int (*OxaActionHandler)(OxaServer *server, OxaRequest *request, StringBuffer *body,
+                                OxaResponse *response, char **ppExtra);
+
+// Called by every worker thread of a server once when it starts.
+typedef void (*OxaAttachCallback)(void *context);
 
 // Receives one log line of the server (level -1 for the server's own lines).
 typedef void (*OxaLogCallback)(int32_t level, const char *text);
@@ -164,21 +184,57 @@ struct OxaThreadState {
   Stopwatch *timer;             // named "oxaserver"
 };
 
-// The action server. Listed here are the fields that parsing, replies and the
-// request log read, in the server's field order; the server module adds the
-// rest in their places.
+// The action server (oxaserver.h). Created once from its configuration and
+// never freed; during the run its workers share it read-only except for the
+// counters and the tables that carry their own locks.
 struct OxaServer {
+  SocketListener *pool;                // worker pool, one slot per worker; NULL once run ended
   int32_t workerCount;                 // pipe workers
+  int32_t port;                        // used in names and messages only
   char *idPrefix;                      // first part of error ids; "" or NULL for none
+  char *host;                          // set by the run
+  char *explicitHost;                  // EXPLICITHOST, or NULL
+  char *queryClients;                  // comma-separated wildcard patterns
+  char *adminClients;
+  int32_t unescapeRequestLog;          // UNESCAPEGETREQUESTLOG
+  int32_t maxInputString;              // stored, not enforced
+  int32_t maxUploadSize;               // stored, not enforced
+  int64_t startTime;                   // seconds since 1970, the service's start
+  int32_t templatesDefault;            // actions registered through the API allow templates
   int32_t xsltEnabled;                 // the XSLT library was loaded
+  ConfigFile *config;                  // the configuration the server was made from (not owned)
+  int32_t actionCount;
+  OxaAction *actions[256];             // registration order
   OxaLogCallback logCallback;          // level -1
+  OxaAttachCallback attachCallback;    // called by every worker once when it starts
+  void *attachContext;
   char *xmlEncoding;                   // default encoding of the XML declaration
+  int32_t queueCleanSeconds;           // QUEUECLEANSECONDS, -1 none
+  char *libraryVersion;                // "3.0.6." and the revision
+  char *productVersion;                // oxaServerSetVersionInfo
+  int32_t buildNumber;
+  char *buildDate;
+  char *displayName;                   // "OXA Server"
+  char workingDirectory[261];          // the current directory at creation
+  char *templateDirectory;             // absolute
   OxaEncryptionContext *encryption;    // NULL: none
   OxaResponseCache *cache;             // NULL: no response cache
+  HashTable *actionTable;              // name -> OxaAction, under tableLock
+  RwLock tableLock;
+  void *templateCache;                 // response templates
+  RwLock templateLock;
   RwLock threadStatusLock;             // written shared by workers, read exclusive
   RwLock requestLogLock;               // the same for the request-log rings
+  int32_t startedWorkers;              // incremented atomically by each worker
   OxaThreadState *threadStates;        // workerCount + 1 slots (oxaServerCreateThreadStates)
   int32_t threadStateCount;
+  ConfigFile *queueConfig;             // the action queue's
+  OxaModuleApi *moduleApi;             // shared by every module
+  int32_t moduleCount;
+  OxaModuleTable **modules;            // the tables handed to the modules
+  OsLibrary **moduleLibraries;         // the loaded module libraries, parallel to modules
+  OsPipeServer *pipe;                  // the action pipe while running
+  int32_t activeWorkers;               // workers still running (atomic)
 };
 
 // Formats the message into at most 1000 bytes and passes it to the server's

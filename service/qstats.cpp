@@ -51,14 +51,19 @@ struct Recent {
   double peak = 0;
 };
 
+// The sampler thread may still run while the process exits, so the state it
+// touches is never destroyed: it lives on the heap for the life of the
+// process (destroying a condition variable a thread waits on blocks the exit,
+// and freeing the ring under the sampler is a use after free).
+
 // Samples: appended by request threads, taken by the sampler.
-std::mutex g_sampleLock;
-std::vector<int32_t> g_samples;
+std::mutex &g_sampleLock = *new std::mutex;
+std::vector<int32_t> &g_samples = *new std::vector<int32_t>;
 bool g_accepting = false;  // guarded by g_sampleLock
 
 // Ring, windows and figures: written by the sampler, read by reports.
-std::mutex g_ringLock;
-std::vector<Slot> g_ring;
+std::mutex &g_ringLock = *new std::mutex;
+std::vector<Slot> &g_ring = *new std::vector<Slot>;
 int g_next = 0;
 Window g_windows[3] = {{6, -1, 0, 0}, {360, -1, 0, 0}, {kWalkSlots, -1, 0, 0}};
 Period g_last;
@@ -67,9 +72,9 @@ Recent g_recent;
 bool g_resetRecent = false;
 
 // Sampler life.
-std::mutex g_lifeLock;  // serialises start and stop
-std::mutex g_stateLock;
-std::condition_variable g_stateChanged;
+std::mutex &g_lifeLock = *new std::mutex;  // serialises start and stop
+std::mutex &g_stateLock = *new std::mutex;
+std::condition_variable &g_stateChanged = *new std::condition_variable;
 bool g_running = false;
 bool g_stopRequested = false;
 bool g_threadStarted = false;

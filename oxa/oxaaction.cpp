@@ -1,0 +1,291 @@
+#include "oxa/oxaaction.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "foundation/file.h"
+#include "foundation/hashtable.h"
+#include "foundation/rwlock.h"
+#include "foundation/str.h"
+#include "foundation/strbuf.h"
+#include "foundation/wildcard.h"
+#include "oxa/oxareqlog.h"
+#include "oxa/oxarequest.h"
+#include "oxa/oxaresponse.h"
+#include "oxa/oxaserver.h"
+
+namespace {
+
+char *upperCopy(const char *text) {
+  char *copy = strDup(text);
+  if (copy)
+    for (char *p = copy; *p; p++)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  return copy;
+}
+
+int addDescription(int32_t *count, char **names, char **types, int32_t *flagsTable, int32_t flags,
+                   const char *name, const char *type, bool prefixType) {
+  if (*count >= OXA_MAX_PARAMS) return OXA_ERROR_BAD_ARGUMENT;
+  char *n = strDup(name);
+  char *t = prefixType && !std::strchr(type, ':') ? strFormatAlloc("%s:%s", "vorn", type) : strDup(type);
+  if (!n || !t) {
+    free(n);
+    free(t);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  names[*count] = n;
+  types[*count] = t;
+  flagsTable[*count] = flags;
+  (*count)++;
+  return OXA_OK;
+}
+
+// Inserts the action into the array and the hash table; the caller holds the
+// table lock for writing.
+int tableInsert(OxaServer *server, OxaAction *action) {
+  if (server->actionCount >= OXA_MAX_ACTIONS) return OXA_ERROR_BAD_ARGUMENT;
+  int rc = hashInsert(server->actionTable, action->name, action);
+  if (rc == HASH_EXISTS) return OXA_ERROR_DUPLICATE;
+  if (rc != HASH_OK) return OXA_ERROR_NO_MEMORY;
+  server->actions[server->actionCount++] = action;
+  return OXA_OK;
+}
+
+// Deletes the files a multipart request uploaded.
+void removeUploads(OxaRequest *request) {
+  for (OxaParam *p = request->params; p; p = p->next) {
+    OxaParam *sub = p->attributes;
+    if (sub && sub->name && std::strcmp(sub->name, "FILEUPLOAD_ORIGINALFILENAME") == 0 && p->value)
+      fileDeleteIfPresent(p->value);
+  }
+}
+
+}  // namespace
+
+int oxaActionCreate(const char *name, OxaActionHandler handler, int32_t, RwLock *lock,
+                    int exclusive, int32_t permission, int rawOutput, OxaAction **ppAction) {
+  if (!name || !*name || !handler || !ppAction || *ppAction) return OXA_ERROR_BAD_ARGUMENT;
+  OxaAction *a = static_cast<OxaAction *>(calloc(1, sizeof(OxaAction)));
+  if (!a) return OXA_ERROR_NO_MEMORY;
+  a->name = upperCopy(name);
+  if (!a->name) {
+    free(a);
+    return OXA_ERROR_NO_MEMORY;
+  }
+  a->handler = handler;
+  a->lock = lock;
+  a->exclusive = exclusive ? 1 : 0;
+  a->permission = permission;
+  a->rawOutput = rawOutput ? 1 : 0;
+  *ppAction = a;
+  return OXA_OK;
+}
+
+void oxaActionDestroy(OxaAction **ppAction) {
+  if (!ppAction || !*ppAction) return;
+  OxaAction *a = *ppAction;
+  for (int32_t i = 0; i < a->paramCount; i++) {
+    free(a->paramNames[i]);
+    free(a->paramTypes[i]);
+  }
+  for (int32_t i = 0; i < a->returnCount; i++) {
+    free(a->returnNames[i]);
+    free(a->returnTypes[i]);
+  }
+  if (a->ownLock) {
+    rwlockDestroy(a->ownLock);
+    delete a->ownLock;
+  }
+  free(a->name);
+  free(a);
+  *ppAction = nullptr;
+}
+
+int oxaActionAddParam(OxaAction *action, int32_t flags, const char *name, const char *type) {
+  if (!action || !name || !*name || !type || !*type) return OXA_ERROR_BAD_ARGUMENT;
+  return addDescription(&action->paramCount, action->paramNames, action->paramTypes,
+                        action->paramFlags, flags, name, type, false);
+}
+
+int oxaActionAddReturn(OxaAction *action, int32_t flags, const char *name, const char *type) {
+  if (!action || !name || !*name || !type || !*type) return OXA_ERROR_BAD_ARGUMENT;
+  return addDescription(&action->returnCount, action->returnNames, action->returnTypes,
+                        action->returnFlags, flags, name, type, true);
+}
+
+int oxaServerRegisterAction(OxaServer **ppServer, OxaAction **ppAction, int returnsStatus) {
+  if (!ppServer || !*ppServer || !ppAction || !*ppAction) return OXA_ERROR_BAD_ARGUMENT;
+  OxaServer *server = *ppServer;
+  OxaAction *action = *ppAction;
+  if (!server->actionTable) return OXA_ERROR_BAD_ARGUMENT;
+  rwlockWriteLock(&server->tableLock);
+  if (hashLookup(server->actionTable, action->name)) {
+    rwlockWriteUnlock(&server->tableLock);
+    oxaServerLog(server,
+                 "ERROR : A callback with the name \"%s\" has already been registered in this OXA server",
+                 action->name);
+    return OXA_ERROR_DUPLICATE;
+  }
+  action->returnsStatus = returnsStatus ? 1 : 0;
+  action->templatesAllowed = server->templatesDefault;
+  int rc = tableInsert(server, action);
+  rwlockWriteUnlock(&server->tableLock);
+  if (rc == OXA_OK) *ppAction = nullptr;
+  return rc;
+}
+
+int oxaServerAddBuiltinAction(OxaServer *server, const char *name, OxaActionHandler handler,
+                              int noLog, int32_t permission, int rawOutput) {
+  if (!server || !server->actionTable || !name || !*name || !handler) return OXA_ERROR_BAD_ARGUMENT;
+  RwLock *lock = new (std::nothrow) RwLock{};
+  if (!lock) return OXA_ERROR_NO_MEMORY;
+  rwlockInit(lock);
+  OxaAction *action = nullptr;
+  int rc = oxaActionCreate(name, handler, 0, lock, 0, permission, rawOutput, &action);
+  if (rc != OXA_OK) {
+    rwlockDestroy(lock);
+    delete lock;
+    return rc;
+  }
+  action->ownLock = lock;
+  action->noLog = noLog ? 1 : 0;
+  rwlockWriteLock(&server->tableLock);
+  rc = tableInsert(server, action);
+  rwlockWriteUnlock(&server->tableLock);
+  if (rc != OXA_OK) oxaActionDestroy(&action);
+  return rc;
+}
+
+OxaAction *oxaServerFindAction(OxaServer *server, const char *name) {
+  if (!server || !server->actionTable || !name) return nullptr;
+  rwlockReadLock(&server->tableLock);
+  OxaAction *action = static_cast<OxaAction *>(hashLookup(server->actionTable, name));
+  rwlockReadUnlock(&server->tableLock);
+  return action;
+}
+
+int oxaServerDispatchAction(int isAdmin, int isQuery, OxaServer *server, OxaRequest *request,
+                            StringBuffer *body, OxaResponse *response, OxaAction *action,
+                            char **ppExtra, int *forbidden, int *raw, int *status) {
+  if (!action) return OXA_OK;  // the forbidden flag keeps the caller's 1
+  request->action = action;
+  *raw = action->rawOutput;
+  *status = -1;
+  if (action->permission == OXA_PERMISSION_QUERY && !isQuery) return OXA_OK;
+  if (action->permission == OXA_PERMISSION_ADMIN && !isAdmin) return OXA_OK;
+  if (!isQuery && !isAdmin) return OXA_OK;  // other permissions serve either kind
+  *forbidden = 0;
+  if (action->lock) {
+    if (action->exclusive) rwlockWriteLock(action->lock);
+    else rwlockReadLock(action->lock);
+  }
+  std::string missing;
+  for (int32_t i = 0; i < action->paramCount; i++) {
+    if (!(action->paramFlags[i] & OXA_PARAM_REQUIRED)) continue;
+    char *upper = upperCopy(action->paramNames[i]);
+    const char *value = nullptr;
+    bool present = upper && oxaRequestFindValue(request, 0, 0, upper, &value) == 0;
+    free(upper);
+    if (!present) {
+      missing += action->paramNames[i];
+      missing += ", ";
+    }
+  }
+  if (!missing.empty()) {
+    missing.resize(missing.size() - 2);
+    std::string text = "Missing required parameters " + missing;
+    oxaResponseAddError(response, 15, 0, text.c_str(),
+                        "Some parameters are necessary for an action to be completed.\n"
+                        "Consult the documentation for a full list and explanation of the parameters.");
+  } else {
+    response->raw = *raw;
+    int result = action->handler(server, request, body, response, ppExtra);
+    if (action->returnsStatus) *status = result;
+    *raw = response->raw;
+  }
+  if (action->lock) {
+    if (action->exclusive) rwlockWriteUnlock(action->lock);
+    else rwlockReadUnlock(action->lock);
+  }
+  return OXA_OK;
+}
+
+int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *body,
+                           OxaServer *server, int threadIndex, const char *clientAddress,
+                           OxaRequest *request, OxaWriteCallback write, void *writeContext,
+                           int outputMode) {
+  if (!server || !request) return 1;
+  // 1. The log text and the switches it carries.
+  StringBuffer *logText = nullptr;
+  int logging = 1, noCache = 0;
+  char *masked = nullptr;
+  oxaServerBuildLogText(server, request, &logText, &logging, &noCache, &masked);
+
+  // 2. The action.
+  OxaAction *action = nullptr;
+  if (request->actionName && *request->actionName) {
+    action = oxaServerFindAction(server, request->actionName);
+    if (action) {
+      request->templatesAllowed = action->templatesAllowed;
+      if (action->noLog) logging = 0;
+    }
+  }
+
+  // 3. The request-log entry takes over the copies.
+  if (logging)
+    oxaServerLogStart(server, threadIndex, request->actionName, clientAddress, ppHeadCopy, ppBodyCopy);
+
+  // 4. Rights: an admin client is a query client too.
+  const char *client = clientAddress ? clientAddress : "";
+  int isQuery = server->queryClients && *server->queryClients &&
+                strMatchList(server->queryClients, client, ",");
+  int isAdmin = server->adminClients && *server->adminClients &&
+                strMatchList(server->adminClients, client, ",");
+  if (isAdmin) isQuery = 1;
+
+  // 5. The response.
+  OxaResponse *response = nullptr;
+  int forbidden = 1, raw = 0, status = -1;
+  int hadErrors = 0;
+  if (oxaResponseCreate(request, &response) == 0 && response) {
+    response->write = write;
+    response->writeContext = writeContext;
+    response->outputMode = outputMode;
+    response->log = server->logCallback;
+
+    // 8. Dispatch and the reply.
+    char *extra = nullptr;
+    oxaServerDispatchAction(isAdmin, isQuery, server, request, body, response, action, &extra,
+                            &forbidden, &raw, &status);
+    if (status >= 0) raw = 1;
+    if (response->errors) raw = 0;
+    if (!forbidden) {
+      int32_t extraLength = (action && action->returnsStatus && status >= 0) ? status : -1;
+      if (oxaServerWriteResponse(server, 1, request, response, extra, extraLength, 0, raw) == 0)
+        oxaServerCloseEnvelope(request, raw, response);
+    } else {
+      oxaServerWriteForbidden(server, request, response, threadIndex);
+    }
+    hadErrors = response->errors != nullptr;
+    // 9. Clean-up.
+    free(extra);
+  }
+  if (request->multipart) removeUploads(request);
+  // 10. The end of the log entry.
+  if (logging) oxaServerLogEnd(server, threadIndex, hadErrors ? 3 : forbidden ? 4 : 1);
+  // 11.
+  oxaResponseFree(&response);
+  strbufFree(logText);
+  free(masked);
+  return 1;
+}
+
+int oxaResponseWriteToFile(const char *bytes, int32_t length, void *file) {
+  FILE *f = static_cast<FILE *>(file);
+  if (!f) return 0;
+  if (!bytes || length < 1) return 1;
+  return fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length) ? 1 : 0;
+}

@@ -1,0 +1,226 @@
+// Tests of the server program: it is started in a temporary working directory
+// (with this test's runtime directory), driven with curl and checked with
+// xmllint, and stopped with SIGTERM or SIGINT. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oxa/oxaserver.h"
+#include "platform/ospipe.h"
+#include "testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Program : public ::testing::Test {
+ protected:
+  // Starts the program in a new directory, with this configuration (none:
+  // the built-in one) and, when asked, the test action module.
+  void start(const std::string &config = "", bool withModule = false) {
+    dir_ = testMakeDir("run");
+    if (withModule) {
+      std::filesystem::path module(TAMRIX_TEST_MODULE);
+      std::filesystem::create_directories(dir_ + "/oxamodules");
+      std::filesystem::copy_file(module, dir_ + "/oxamodules/" + module.filename().string());
+    }
+    if (!config.empty()) {
+      ASSERT_TRUE(testWriteFile(dir_ + "/tamrix.cfg", config));
+    }
+    char path[512];
+    ASSERT_EQ(osPipePath(OXA_PIPE_NAME, path, sizeof path), 0);
+    socket_ = path;
+    std::string out = dir_ + "/stdout.txt";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        close(fd);
+      }
+      execl(TAMRIX_PROGRAM, "tamrix", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // Ready once it has printed how to reach it.
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until && testReadFile(out).find("--unix-socket") == std::string::npos) {
+      ASSERT_FALSE(exited()) << "the program ended early: " << testReadFile(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    output_ = testReadFile(out);
+    ASSERT_NE(output_.find("curl --unix-socket " + socket_ + " 'http://localhost/action=GetVersion'"),
+              std::string::npos)
+        << output_;
+    ASSERT_TRUE(std::filesystem::exists(socket_));
+  }
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+      return true;
+    }
+    return false;
+  }
+  // Sends the signal and waits (bounded) for the end.
+  bool stopWith(int signal, int seconds) {
+    kill(pid_, signal);
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+      if (exited()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void TearDown() override {
+    if (pid_ > 0 && !exited()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int curl(const std::string &target, std::string *body, const std::string &options = "") {
+    return testRunCommand("curl -s -m 15 " + options + " --unix-socket '" + socket_ +
+                              "' 'http://localhost/" + target + "'",
+                          body);
+  }
+  int xmlValid(const std::string &text) {
+    std::string path = dir_ + "/reply.xml";
+    testWriteFile(path, text);
+    return testRunCommand("xmllint --noout '" + path + "' 2>&1");
+  }
+  std::string dir_, socket_, output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(Program, AnswersTheStatusActions) {
+  start();
+  EXPECT_TRUE(has(output_, "built-in configuration")) << output_;
+  std::string body;
+  ASSERT_EQ(curl("action=GetVersion", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_TRUE(has(body, "<vornresponse xmlns:vorn='")) << body;
+  EXPECT_TRUE(has(body, "<action>GETVERSION</action><response>SUCCESS</response><responsedata>"));
+  EXPECT_TRUE(has(body, "<vorn:oxaversion>3.0.6.332</vorn:oxaversion>"));
+  EXPECT_TRUE(has(body, "<vorn:version>4.5.1</vorn:version>"));
+  EXPECT_TRUE(has(body, "<vorn:build>1</vorn:build>"));
+  EXPECT_TRUE(has(body, "<vorn:directory>" + dir_ + "</vorn:directory>"));
+  EXPECT_TRUE(has(body, "<vorn:servertime><vorn:epoch>"));
+  EXPECT_TRUE(has(body, "<vorn:performance><vorn:qps><vorn:qps>"));
+  EXPECT_TRUE(has(body, "<vorn:uptime><vorn:uptime>"));
+  EXPECT_TRUE(has(body, "</responsedata></vornresponse>"));
+
+  ASSERT_EQ(curl("action=help", &body, "-w '\\n%{content_type}'"), 0);
+  EXPECT_EQ(body, "No actions registered for help.\ntext/html");
+
+  ASSERT_EQ(curl("action=THREADSTATUS", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  for (const char *t : {"vorn:thread_0>", "vorn:thread_1>", "vorn:thread_2>"}) EXPECT_TRUE(has(body, t)) << body;
+  EXPECT_FALSE(has(body, "vorn:thread_3"));
+  EXPECT_TRUE(has(body, ">in progress - action: THREADSTATUS<")) << body;
+  EXPECT_TRUE(has(body, ">idle<"));
+
+  ASSERT_EQ(curl("action=getrequestlog&format=xml", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_TRUE(has(body, "<logentry><vorn:action>THREADSTATUS</vorn:action>")) << body;
+  EXPECT_TRUE(has(body, "<vorn:client>127.0.0.1</vorn:client>"));
+  EXPECT_TRUE(has(body, "<vorn:status>success</vorn:status>"));
+  EXPECT_FALSE(has(body, "GETVERSION"));  // not logged
+
+  ASSERT_EQ(curl("action=GRL", &body, "-w '\\n%{content_type}'"), 0);
+  EXPECT_TRUE(has(body, "<table")) << body;
+  EXPECT_TRUE(has(body, "/action=threadstatus")) << body;
+  EXPECT_TRUE(has(body, "</html>\ntext/html"));
+
+  ASSERT_EQ(curl("action=confighelp", &body), 0);
+  EXPECT_TRUE(has(body, "<frameset rows=\"90,*\">")) << body;
+  ASSERT_EQ(curl("action=getconfigdat", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_TRUE(has(body, "<vorn:NumKeys>0</vorn:NumKeys>"));
+  ASSERT_EQ(curl("action=encrypted", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_TRUE(has(body, "<errorcode>ERRORENCRYPTIONFAILED</errorcode>")) << body;
+
+  ASSERT_EQ(curl("action=NoSuchAction", &body, "-w '\\n%{http_code}'"), 0);
+  ASSERT_GT(body.size(), 4u);
+  EXPECT_EQ(body.substr(body.size() - 3), "403") << body;
+  EXPECT_EQ(xmlValid(body.substr(0, body.size() - 4)), 0) << body;
+  EXPECT_TRUE(has(body, "<action>NOSUCHACTION</action><response>The action you attempted is forbidden"));
+
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
+}
+
+TEST_F(Program, ClientRightsFromTheConfiguration) {
+  start("[SERVER]\nPORT=6300\nTHREADS=2\nUSERCLIENTS=127.0.0.*\nADMINCLIENTS=10.9.9.9\n");
+  EXPECT_FALSE(has(output_, "built-in configuration")) << output_;
+  std::string body;
+  ASSERT_EQ(curl("action=getrequestlog", &body, "-w '\\n%{http_code}'"), 0);
+  EXPECT_EQ(body.substr(body.size() - 3), "403") << body;
+  ASSERT_EQ(curl("action=getversion", &body, "-w '\\n%{http_code}'"), 0);
+  EXPECT_EQ(body.substr(body.size() - 3), "200") << body;
+  ASSERT_EQ(curl("action=threadstatus", &body), 0);
+  EXPECT_TRUE(has(body, "vorn:thread_1>")) << body;
+  EXPECT_FALSE(has(body, "vorn:thread_2"));
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
+}
+
+TEST_F(Program, ThreeClientsAtOnceAndAFourthWaits) {
+  std::string module = std::filesystem::path(TAMRIX_TEST_MODULE).filename().string();
+  start("[SERVER]\nPORT=6400\nTHREADS=3\n[OXAModules]\nModule0=" + module + "\n", true);
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 4; i++)
+    clients.push_back(std::async(std::launch::async, [this] {
+      std::string body;
+      curl("action=modulehold", &body);
+      return body;
+    }));
+  for (auto &c : clients) {
+    ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(has(c.get(), "<vorn:held>1</vorn:held>"));
+  }
+  std::string body;
+  ASSERT_EQ(curl("action=modulestats", &body), 0);
+  // Three ran at once, never four: the fourth waited for a free worker.
+  EXPECT_TRUE(has(body, "<vorn:most>3</vorn:most>")) << body;
+  EXPECT_TRUE(has(body, "<vorn:served>4</vorn:served>")) << body;
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
+}
+
+TEST_F(Program, StopsOnSignalsAndRemovesItsPidFile) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    start();
+    std::string pidFile = dir_ + "/tamrix.pid";
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until && !std::filesystem::exists(pidFile))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(pidFile));
+    EXPECT_EQ(testReadFile(pidFile), std::to_string(pid_));
+    std::string body;
+    ASSERT_EQ(curl("action=getversion", &body), 0);
+    auto asked = Clock::now();
+    ASSERT_TRUE(stopWith(signal, 10)) << "no end after signal " << signal;
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFEXITED(status_)) << status_;
+    EXPECT_EQ(WEXITSTATUS(status_), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    EXPECT_FALSE(std::filesystem::exists(socket_));
+  }
+}
