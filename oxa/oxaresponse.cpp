@@ -609,7 +609,10 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
   bool writeHead = !response->headWritten;
   if (writeHead) out = bare ? std::string() : oxaResponseEnvelopeHead(server, request, response, xml);
   // 7. An encrypted reply enciphers each body piece on its own.
-  if (request && request->encryptResponse && !body.empty())
+  //    Without any encryption the first write says so even when it has no
+  //    body, so that the client never takes a clear reply for what it asked.
+  if (request && request->encryptResponse &&
+      (!body.empty() || (writeHead && !server->encryption)))
     body = oxaResponseEncryptBody(server, body);
   if (writeHead) {
     if (response->outputMode == OXA_OUTPUT_FULL) {

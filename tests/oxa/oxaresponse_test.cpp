@@ -366,6 +366,16 @@ TEST(OxaResponseWrite, EncryptionRequestedWithoutAKey) {
   ASSERT_FALSE(x.log.empty());
   EXPECT_EQ(x.log.back(),
             "ERROR : Failed to encrypt OXA response. Please check your configuration settings");
+
+  // Also when the action answers nothing.
+  Exchange e("/action=query&ENCRYPTRESPONSE=true");
+  ASSERT_EQ(e.finish(), 0);
+  EXPECT_NE(e.body().find("<responsedata>\r\n<vornresponse><response>OXASERVER_ERRORBADPARAMETER"
+                          "</response>"),
+            std::string::npos)
+      << e.body();
+  EXPECT_TRUE(xmlWellFormed(e.body()));
+  expectHttpClientReadsAll(e.sink.data);
 }
 
 std::string between(const std::string &text, const std::string &open, const std::string &close,
