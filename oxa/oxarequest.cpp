@@ -70,12 +70,21 @@ OxaParam *oxaRequestNewOwnedNode(const char *name, const char *value, size_t val
   return node;
 }
 
-// Replaces the buffer's content; 0 when memory runs out (the buffer is then
-// empty, as StringBuffer leaves it).
+// Puts the new text into the buffer (the old storage is freed).
+void oxaRequestSwapBuffer(StringBuffer *buffer, StringBuffer *fresh) {
+  StringBuffer old = *buffer;
+  *buffer = *fresh;
+  *fresh = old;
+  strbufFree(fresh);
+}
+
+// Replaces the buffer's content; false when memory runs out, and the buffer
+// then keeps what it held.
 bool oxaRequestSetBuffer(StringBuffer *buffer, const std::string &text) {
-  strbufClear(buffer);
-  strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
-  return text.empty() || buffer->data;
+  StringBuffer *fresh = strbufCreateBytes(text.data(), static_cast<int32_t>(text.size()));
+  if (!fresh) return false;
+  oxaRequestSwapBuffer(buffer, fresh);
+  return true;
 }
 
 // The end of encrypted data: the first '&', blank, CR or LF; npos when none.
@@ -579,7 +588,16 @@ int oxaServerDecryptRequestUnguarded(OxaServer *server, StringBuffer *head, Stri
     newBody = plain;
   // The text after the data is copied before the body is rewritten.
   newBody.append(bodyText.substr(dataEnd));
-  if (!oxaRequestSetBuffer(head, newHead) || !oxaRequestSetBuffer(body, newBody)) return 0;
+  // Both texts change together or not at all.
+  StringBuffer *freshHead = strbufCreateBytes(newHead.data(), static_cast<int32_t>(newHead.size()));
+  StringBuffer *freshBody = strbufCreateBytes(newBody.data(), static_cast<int32_t>(newBody.size()));
+  if (!freshHead || !freshBody) {
+    strbufFree(freshHead);
+    strbufFree(freshBody);
+    return 0;
+  }
+  oxaRequestSwapBuffer(head, freshHead);
+  oxaRequestSwapBuffer(body, freshBody);
   return 1;
 }
 
