@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/base64.h"
@@ -36,18 +38,17 @@ void teaWipe(void *p, size_t n) {
 std::string teaBase64Encode(const unsigned char *data, size_t length) {
   char *out = nullptr;
   base64Encode(data, static_cast<int>(length), &out, 0);
-  std::string s = out ? out : "";
-  free(out);
-  return s;
+  std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
+  return std::string(out ? out : "");
 }
 
 // Decoded bytes of a Base64 text.
 std::vector<unsigned char> teaBase64Decode(const char *text) {
   char *out = nullptr;
   int32_t n = base64Decode(text, &out);
+  std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   std::vector<unsigned char> v;
   if (out && n > 0) v.assign(out, out + n);
-  free(out);
   return v;
 }
 
@@ -128,7 +129,7 @@ void swapWordBytes(void *buffer, size_t length) {
   }
 }
 
-int teaEncryptString(const TeaKey *key, const char *text, char **ppResult) {
+static int teaEncryptStringChecked(const TeaKey *key, const char *text, char **ppResult) {
   if (!key || !text || !ppResult || *ppResult) return TEA_BAD_PARAMETER;
   size_t length = strlen(text);
   uLongf compressedLength = static_cast<uLongf>(30 + length + length / 2);
@@ -167,7 +168,7 @@ int teaEncryptString(const TeaKey *key, const char *text, char **ppResult) {
   return TEA_OK;
 }
 
-int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult) {
+static int teaDecryptStringChecked(const TeaKey *key, const char *blob, char **ppResult) {
   if (!key || !blob || !ppResult || *ppResult) return TEA_BAD_PARAMETER;
   std::vector<unsigned char> framed = teaBase64Decode(blob);
   if (framed.empty()) return TEA_BASE64_DECODE_FAILED;
@@ -301,4 +302,22 @@ int teaErrorText(int code, char **ppText) {
   memcpy(copy, text, n);
   *ppText = copy;
   return 1;
+}
+
+// The public forms: exhausted memory inside the C++ containers is a result,
+// never an exception that leaves the module.
+int teaEncryptString(const TeaKey *key, const char *text, char **ppResult) {
+  try {
+    return teaEncryptStringChecked(key, text, ppResult);
+  } catch (const std::bad_alloc &) {
+    return TEA_NO_MEMORY;
+  }
+}
+
+int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult) {
+  try {
+    return teaDecryptStringChecked(key, blob, ppResult);
+  } catch (const std::bad_alloc &) {
+    return TEA_NO_MEMORY;
+  }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/base64.h"
+#include "nomemory.h"
 #include "service/config.h"
 #include "service/configparse.h"
 #include "support/testutil.h"
@@ -362,4 +363,19 @@ TEST(TeaBlob, ConfigurationObjectsRoundTrip) {
   EXPECT_EQ(teaDecryptConfig(other.key, blob, &back, 1), TEA_DECRYPTION_FAILED);
   EXPECT_EQ(back, nullptr);
   free(blob);
+}
+
+TEST(TeaBlob, ExhaustedMemoryIsAResultNotAnException) {
+  Key k(kWords);
+  std::string blob = encrypt(k.key, "some text to keep");
+  char *out = nullptr;
+  {
+    nomemory::Scope scope;
+    EXPECT_EQ(teaEncryptString(k.key, "some text", &out), TEA_NO_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(teaDecryptString(k.key, blob.c_str(), &out), TEA_NO_MEMORY);
+    EXPECT_EQ(out, nullptr);
+  }
+  // The leak checker of the sanitizer build sees a buffer lost on the way.
+  EXPECT_EQ(decryptOk(k.key, blob), "some text to keep");
 }
