@@ -2,6 +2,7 @@
 
 #include "platform/oserror.h"
 #include "platform/osruntime.h"
+#include "platform/osunix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,28 +60,8 @@ int remainingMs(int64_t deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Connects to the socket at path. timeoutMs bounds the wait for room in a
-// listener's queue that is full (0: do not wait, < 0: without limit); that
-// wait ends with EAGAIN.
 bool connectTo(const std::string &path, int32_t timeoutMs, int *pFd) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (timeoutMs == 0 ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return false;
-  if (timeoutMs > 0) {
-    struct timeval tv = {static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return false;
-  }
-  *pFd = fd;
-  return true;
+  return osUnixConnect(path.c_str(), timeoutMs, pFd) == 0;
 }
 
 // True when the text's first line is an HTTP request line: three words, the
@@ -289,10 +270,8 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
       return failWith(errno);
     }
-    struct ucred cred;
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        (cred.uid != getuid() && cred.uid != 0)) {
+    uint32_t peerUid = 0;
+    if (!osUnixPeerAllowed(fd, &peerUid)) {
       close(fd);  // another user's process: not served
       continue;
     }
@@ -302,7 +281,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
       return OS_ERR_MEMORY;
     }
     c->fd = fd;
-    c->peerUid = cred.uid;
+    c->peerUid = peerUid;
     *ppConn = c;
     return OS_OK;
   }

@@ -2,6 +2,7 @@
 
 #include "platform/oserror.h"
 #include "platform/osruntime.h"
+#include "platform/osunix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -58,27 +59,10 @@ int endpointPaths(const char *title, std::string *sock, std::string *lock) {
   return OS_OK;
 }
 
-// Connects to the endpoint. waitMs bounds the wait for room when the
-// owner's queue of connections is full (0: no wait); that wait ends with
-// EAGAIN.
+// Connects to the endpoint (see osUnixConnect); -1 on failure.
 int connectEndpoint(const std::string &path, int waitMs) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitMs == 0 ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
-  if (waitMs > 0) {
-    struct timeval tv = {static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>((waitMs % 1000) * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
+  int fd = -1;
+  return osUnixConnect(path.c_str(), waitMs, &fd) == 0 ? fd : -1;
 }
 
 bool readAll(int fd, void *buf, size_t size, int timeoutMs) {
@@ -109,10 +93,7 @@ void listenLoop(OsWindow *w) {
     if (!(p[0].revents & POLLIN)) continue;
     int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    struct ucred cred;
-    socklen_t len = sizeof cred;
-    bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                   (cred.uid == getuid() || cred.uid == 0);
+    bool allowed = osUnixPeerAllowed(fd, nullptr) == 1;
     OsWindowWireMessage wire;
     // A probe (osWindowFind) connects and closes without a message.
     if (allowed && readAll(fd, &wire, sizeof wire, 2000) && wire.magic == OS_WINDOW_WIRE_MAGIC) {
