@@ -443,6 +443,30 @@ TEST_F(Handling, MissingRequiredParameters) {
   EXPECT_NE(reply.find("<vorn:echo>hi</vorn:echo>"), std::string::npos);
 }
 
+namespace {
+int handlerRawFails(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse *response, char **) {
+  response->raw = 1;
+  oxaResponseAddError(response, 5, 7, "first", "one");
+  oxaResponseAddError(response, 5, 8, "second", "two");
+  return 0;
+}
+}  // namespace
+
+// Errors clear the raw mark: a raw action that fails answers in the envelope.
+TEST_F(Handling, ErrorsOfARawActionTravelInTheEnvelope) {
+  OxaAction *a = nullptr;
+  ASSERT_EQ(oxaActionCreate("rawfail", handlerRawFails, 0, nullptr, 0, 0, 1, &a), OXA_OK);
+  ASSERT_EQ(oxaServerRegisterAction(&server_, &a, 0), OXA_OK);
+  std::string reply = serve(server_, "/action=rawfail");
+  EXPECT_NE(reply.find("<action>RAWFAIL</action><response>ERROR</response>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<errorid>RAWFAIL8</errorid>"), std::string::npos);
+  std::string path = testTempDir() + "/rawfail.xml";
+  size_t start = reply.find("<?xml");
+  ASSERT_NE(start, std::string::npos) << reply;
+  ASSERT_TRUE(testWriteFile(path, reply.substr(start)));
+  EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
+}
+
 TEST_F(Handling, RequestLogEntries) {
   int32_t before = writtenCount(server_, 0);
   serve(server_, "/action=echo&text=a&lang=en");
