@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -88,8 +89,9 @@ int32_t oxaServerQueueThreadIndex(const OxaServer *server) {
   return server && server->workerCount > 0 ? server->workerCount : 0;
 }
 
-char *oxaServerMaskPasswords(const char *text) {
-  if (!text) return nullptr;
+namespace {
+
+char *oxaServerMaskPasswordsUnguarded(const char *text) {
   std::string_view t(text);
   std::string out;
   size_t i = 0;
@@ -122,9 +124,36 @@ char *oxaServerMaskPasswords(const char *text) {
   return strDup(out.c_str());
 }
 
+int oxaServerBuildLogTextUnguarded(const OxaServer *server, const OxaRequest *request,
+                                   StringBuffer **ppText, int *logSwitch, int *noCache,
+                                   char **ppMasked);
+
+}  // namespace
+
+char *oxaServerMaskPasswords(const char *text) {
+  if (!text) return nullptr;
+  try {
+    return oxaServerMaskPasswordsUnguarded(text);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
 int oxaServerBuildLogText(const OxaServer *server, const OxaRequest *request, StringBuffer **ppText,
                           int *logSwitch, int *noCache, char **ppMasked) {
   if (!server || !request || !ppText || *ppText) return OXA_ERROR_BAD_ARGUMENT;
+  try {
+    return oxaServerBuildLogTextUnguarded(server, request, ppText, logSwitch, noCache, ppMasked);
+  } catch (const std::bad_alloc &) {  // no text; the switches may already be set
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+namespace {
+
+int oxaServerBuildLogTextUnguarded(const OxaServer *server, const OxaRequest *request,
+                                   StringBuffer **ppText, int *logSwitch, int *noCache,
+                                   char **ppMasked) {
   std::string text = "/action=";
   if (request->actionName)
     for (const char *p = request->actionName; *p; p++) text += oxaReqLogLower(*p);
@@ -161,6 +190,8 @@ int oxaServerBuildLogText(const OxaServer *server, const OxaRequest *request, St
   *ppText = buffer;
   return OXA_OK;
 }
+
+}  // namespace
 
 int oxaServerLogStart(OxaServer *server, int32_t threadIndex, const char *actionName,
                       const char *clientAddress, char **ppRequestText, char **ppBodyText) {

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -68,12 +70,21 @@ OxaParam *oxaRequestNewOwnedNode(const char *name, const char *value, size_t val
   return node;
 }
 
-// Replaces the buffer's content; 0 when memory runs out (the buffer is then
-// empty, as StringBuffer leaves it).
+// Puts the new text into the buffer (the old storage is freed).
+void oxaRequestSwapBuffer(StringBuffer *buffer, StringBuffer *fresh) {
+  StringBuffer old = *buffer;
+  *buffer = *fresh;
+  *fresh = old;
+  strbufFree(fresh);
+}
+
+// Replaces the buffer's content; false when memory runs out, and the buffer
+// then keeps what it held.
 bool oxaRequestSetBuffer(StringBuffer *buffer, const std::string &text) {
-  strbufClear(buffer);
-  strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
-  return text.empty() || buffer->data;
+  StringBuffer *fresh = strbufCreateBytes(text.data(), static_cast<int32_t>(text.size()));
+  if (!fresh) return false;
+  oxaRequestSwapBuffer(buffer, fresh);
+  return true;
 }
 
 // The end of encrypted data: the first '&', blank, CR or LF; npos when none.
@@ -103,19 +114,17 @@ void oxaRequestLogDecryptFailure(const OxaServer *server, const char *where, int
 
 // URL-decodes and deciphers data; 0 and the plain text, or the code.
 int oxaRequestDecipher(const OxaServer *server, std::string_view data, std::string *plain) {
-  char *cipher = strDupN(data.data(), static_cast<int32_t>(data.size()));
+  // Both texts are freed also when memory runs out on the way.
+  std::unique_ptr<char, decltype(&free)> cipher(
+      strDupN(data.data(), static_cast<int32_t>(data.size())), &free);
   if (!cipher) return OXA_ERROR_NO_MEMORY;
-  urlDecode(cipher);
-  char *text = nullptr;
-  int rc = oxaServerDecrypt(server, cipher, &text);
-  free(cipher);
+  urlDecode(cipher.get());
+  char *decrypted = nullptr;
+  int rc = oxaServerDecrypt(server, cipher.get(), &decrypted);
+  std::unique_ptr<char, decltype(&free)> text(decrypted, &free);
   if (rc != 0) return rc;
-  if (!text || !*text) {
-    free(text);
-    return TEA_DECRYPTION_FAILED;
-  }
-  plain->assign(text);
-  free(text);
+  if (!text || !*text) return TEA_DECRYPTION_FAILED;
+  plain->assign(text.get());
   return 0;
 }
 
@@ -205,6 +214,10 @@ bool oxaRequestHeaderLine(std::string_view headers, std::string_view label, size
 // cannot be written.
 OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName,
                                std::string_view contentType, std::string_view data, int index) {
+  // The work copies first, so that no file is left behind when memory runs out.
+  std::string fieldName(field);
+  std::string original(fileName);
+  std::string type(contentType);
   if (osDirCreateAll(OXA_UPLOAD_DIRECTORY, 0700) != 0) return nullptr;
   char *base = strFormatAlloc("%s/fileupload_%d_", OXA_UPLOAD_DIRECTORY, index);
   char *path = base ? fileTempName(base) : nullptr;
@@ -215,9 +228,6 @@ OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName
     free(path);
     return nullptr;
   }
-  std::string fieldName(field);
-  std::string original(fileName);
-  std::string type(contentType);
   OxaParam *node = oxaRequestNewOwnedNode(fieldName.c_str(), path, strlen(path));
   OxaParam *nameNode = oxaRequestNewOwnedNode(OXA_UPLOAD_ORIGINAL_NAME, original.c_str(), original.size());
   OxaParam *typeNode = oxaRequestNewOwnedNode(OXA_UPLOAD_CONTENT_TYPE, type.c_str(), type.size());
@@ -402,12 +412,18 @@ int oxaRequestFindValue(const OxaRequest *request, int list, int flags, const ch
                         const char **ppValue) {
   if (!request || !name || !*name || !ppValue || *ppValue) return OXA_ERROR_BAD_ARGUMENT;
   if (list != OXA_LIST_PARAMS && list != OXA_LIST_HEADERS) return OXA_ERROR_BAD_ARGUMENT;
-  std::string wanted(name);
-  if (!(flags & OXA_GET_KEEP_CASE))
-    for (char &c : wanted) c = oxaRequestUpperChar(c);
+  // The name as looked up: upper-cased unless the case is kept (compared
+  // byte by byte, so that the lookup needs no memory).
+  const bool keepCase = (flags & OXA_GET_KEEP_CASE) != 0;
+  auto sameName = [name, keepCase](const char *stored) {
+    size_t i = 0;
+    for (; name[i]; i++)
+      if (stored[i] != (keepCase ? name[i] : oxaRequestUpperChar(name[i]))) return false;
+    return stored[i] == '\0';
+  };
   for (const OxaParam *p = list == OXA_LIST_PARAMS ? request->params : request->headers; p;
        p = p->next) {
-    if (p->name && wanted == p->name) {
+    if (p->name && sameName(p->name)) {
       *ppValue = p->value;
       return OXA_OK;
     }
@@ -518,8 +534,10 @@ int oxaServerEncrypt(const OxaServer *server, const char *text, char **ppOut) {
   return teaEncryptString(server->encryption->key, text, ppOut);
 }
 
-int oxaServerDecryptRequest(OxaServer *server, StringBuffer *head, StringBuffer *body, int *code) {
-  if (code) *code = OXA_ERROR_BAD_ARGUMENT;
+namespace {
+
+int oxaServerDecryptRequestUnguarded(OxaServer *server, StringBuffer *head, StringBuffer *body,
+                                     int *code) {
   if (!server || !server->encryption || !head || !head->data || head->length < 1) return 0;
   std::string_view headText(head->data, static_cast<size_t>(head->length));
 
@@ -570,40 +588,50 @@ int oxaServerDecryptRequest(OxaServer *server, StringBuffer *head, StringBuffer 
     newBody = plain;
   // The text after the data is copied before the body is rewritten.
   newBody.append(bodyText.substr(dataEnd));
-  if (!oxaRequestSetBuffer(head, newHead) || !oxaRequestSetBuffer(body, newBody)) return 0;
+  // Both texts change together or not at all.
+  StringBuffer *freshHead = strbufCreateBytes(newHead.data(), static_cast<int32_t>(newHead.size()));
+  StringBuffer *freshBody = strbufCreateBytes(newBody.data(), static_cast<int32_t>(newBody.size()));
+  if (!freshHead || !freshBody) {
+    strbufFree(freshHead);
+    strbufFree(freshBody);
+    return 0;
+  }
+  oxaRequestSwapBuffer(head, freshHead);
+  oxaRequestSwapBuffer(body, freshBody);
   return 1;
+}
+
+}  // namespace
+
+int oxaServerDecryptRequest(OxaServer *server, StringBuffer *head, StringBuffer *body, int *code) {
+  if (code) *code = OXA_ERROR_BAD_ARGUMENT;
+  try {
+    return oxaServerDecryptRequestUnguarded(server, head, body, code);
+  } catch (const std::bad_alloc &) {  // the texts are replaced only at the end: both unchanged
+    if (code) *code = OXA_ERROR_NO_MEMORY;
+    return 0;
+  }
 }
 
 // ---- Multipart bodies ----
 
-int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t bodyLength) {
-  if (!ppRequest || !*ppRequest) return 0;
-  OxaRequest *request = *ppRequest;
-  // 1. A multipart Content-Type header.
-  const OxaParam *contentType = nullptr;
-  for (const OxaParam *h = request->headers; h; h = h->next) {
-    if (h->name && h->value && oxaRequestFindNoCase(h->name, "CONTENT-TYPE") == 0 &&
-        strlen(h->name) == 12 &&
-        oxaRequestFindNoCase(h->value, "multipart/form-data") != std::string_view::npos) {
-      contentType = h;
-      break;
-    }
-  }
-  if (!contentType) return 0;
-  request->multipart = 1;
-  if (!body || bodyLength < 1) return 1;
+namespace {
 
+// Walks the parts of a multipart body (the Content-Type header given),
+// appending a node per field or file to *ppAdded as it goes.
+void oxaRequestWalkMultipart(OxaRequest *request, const OxaParam *contentType, const char *body,
+                             int32_t bodyLength, OxaParam **ppAdded) {
   // 2. The boundary and the delimiters.
   std::string_view typeText = contentType->value;
   size_t b = oxaRequestFindNoCase(typeText, "boundary=");
-  if (b == std::string_view::npos) return 1;
+  if (b == std::string_view::npos) return;
   std::string_view boundary = typeText.substr(b + 9);
   boundary = boundary.substr(0, boundary.find(','));
   while (!boundary.empty() && strchr(" \t\r\n", boundary.front())) boundary.remove_prefix(1);
   while (!boundary.empty() && strchr(" \t\r\n", boundary.back())) boundary.remove_suffix(1);
   if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
     boundary = boundary.substr(1, boundary.size() - 2);
-  if (boundary.empty()) return 1;
+  if (boundary.empty()) return;
   std::string first = "--" + std::string(boundary);
   std::string next = "\r\n--" + std::string(boundary);
   std::string closing = next + "--";
@@ -611,10 +639,9 @@ int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t b
   // 3. The parts.
   std::string_view all(body, static_cast<size_t>(bodyLength));
   size_t at = all.find(first);
-  if (at == std::string_view::npos) return 1;
+  if (at == std::string_view::npos) return;
   size_t partStart = at + first.size();
   int fileIndex = 0;
-  OxaParam *added = nullptr;
   for (;;) {
     size_t partEnd = all.find(next, partStart);
     if (partEnd == std::string_view::npos) break;
@@ -651,10 +678,37 @@ int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t b
           }
         }
       }
-      if (node) oxaRequestAppendNode(&added, node);
+      if (node) oxaRequestAppendNode(ppAdded, node);
     }
     if (all.compare(partEnd, closing.size(), closing) == 0) break;
     partStart = partEnd + next.size();
+  }
+}
+
+}  // namespace
+
+int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t bodyLength) {
+  if (!ppRequest || !*ppRequest) return 0;
+  OxaRequest *request = *ppRequest;
+  // 1. A multipart Content-Type header.
+  const OxaParam *contentType = nullptr;
+  for (const OxaParam *h = request->headers; h; h = h->next) {
+    if (h->name && h->value && oxaRequestFindNoCase(h->name, "CONTENT-TYPE") == 0 &&
+        strlen(h->name) == 12 &&
+        oxaRequestFindNoCase(h->value, "multipart/form-data") != std::string_view::npos) {
+      contentType = h;
+      break;
+    }
+  }
+  if (!contentType) return 0;
+  request->multipart = 1;
+  if (!body || bodyLength < 1) return 1;
+  OxaParam *added = nullptr;
+  try {
+    oxaRequestWalkMultipart(request, contentType, body, bodyLength, &added);
+  } catch (const std::bad_alloc &) {
+    // No memory for the rest of the body: what was read so far is kept, so
+    // that its uploaded files are deleted with the request.
   }
   // 7. New nodes go to the end of the parameter list.
   oxaRequestAppendList(&request->params, added);

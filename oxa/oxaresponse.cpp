@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,18 +44,105 @@ std::string oxaResponseBufferText(StringBuffer *b) {
   return b && b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
 }
 
+int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue);
+bool oxaResponseIsEncodingName(const char *name);
+
+// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader).
+const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaRequest *request,
+                                        const OxaResponse *response) {
+  if (request && oxaResponseIsEncodingName(request->xmlEncoding)) return request->xmlEncoding;
+  if (response && response->tree && response->tree->outputEncodingName &&
+      *response->tree->outputEncodingName)
+    return response->tree->outputEncodingName;
+  if (server && server->xmlEncoding && *server->xmlEncoding) return server->xmlEncoding;
+  return "UTF-8";
+}
+
+// The reply is read as UTF-8: declared so, or no declaration at all.
+bool oxaResponseReadsAsUtf8(const OxaServer *server, const OxaRequest *request,
+                            const OxaResponse *response) {
+  if (oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) return true;
+  const char *name = oxaResponseDeclaredEncoding(server, request, response);
+  const char *utf8 = "utf-8";
+  for (; *name && *utf8; name++, utf8++)
+    if ((*name >= 'A' && *name <= 'Z' ? *name + 32 : *name) != *utf8) return false;
+  return *name == '\0' && *utf8 == '\0';
+}
+
+bool oxaResponseIsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t extra;
+    uint32_t code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; k++) {
+      unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    // No overlong forms, surrogates or code points beyond U+10FFFF.
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The code point of a Windows-1252 byte (undefined bytes keep their value).
+uint32_t oxaResponseCp1252Code(unsigned char c) {
+  static const uint16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return c >= 0x80 && c <= 0x9F ? high[c - 0x80] : c;
+}
+
 // A text from the request or an error as it goes into the XML: escaped, and
 // converted to the output encoding like the tree when the response converts.
-std::string oxaResponseXmlText(const OxaResponse *response, const char *text) {
+// Unconverted bytes that a UTF-8 reader would reject (a client's Windows-1252
+// action name, say) are written as character references instead.
+std::string oxaResponseXmlText(const OxaServer *server, const OxaRequest *request,
+                               const OxaResponse *response, const char *text) {
   std::string escaped = oxaResponseEscape(text);
-  if (escaped.empty() || !response || !response->tree) return escaped;
-  StringBuffer *b = strbufCreate("");
-  if (!b) return escaped;
-  std::string out = oxaTreeConvertText(b, response->tree, escaped.data(),
-                                       static_cast<int32_t>(escaped.size()))
-                        ? oxaResponseBufferText(b)
-                        : escaped;
-  strbufFree(b);
+  if (escaped.empty()) return escaped;
+  if (response && response->tree) {
+    StringBuffer *b = strbufCreate("");
+    if (b && oxaTreeConvertText(b, response->tree, escaped.data(),
+                                static_cast<int32_t>(escaped.size()))) {
+      std::string out = oxaResponseBufferText(b);
+      strbufFree(b);
+      return out;
+    }
+    strbufFree(b);
+  }
+  if (oxaResponseIsUtf8(escaped) || !oxaResponseReadsAsUtf8(server, request, response))
+    return escaped;
+  std::string out;
+  for (char ch : escaped) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      out += ch;
+    else
+      out += "&#" + std::to_string(oxaResponseCp1252Code(c)) + ";";
+  }
   return out;
 }
 
@@ -138,7 +226,7 @@ std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request
   }
   const char *action = request && request->actionName ? request->actionName : "";
   std::string inner = "<action>";
-  inner += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  inner += xml ? oxaResponseXmlText(server, request, response, action) : std::string(action);
   inner += "</action><response>";
   inner += response->errors ? "ERROR" : "SUCCESS";
   inner += "</response>";
@@ -319,17 +407,26 @@ int oxaResponseAddAttributeInt(OxaTreeNode *node, int flags, const char *name, i
 int oxaResponseAddHeader(OxaResponse *response, int flags, int reserved, const char *name,
                          const char *value) {
   (void)reserved;
-  (void)flags;
-  if (!response || !name || !*name || !value) return OXA_ERROR_BAD_ARGUMENT;
+  // A value handed over is freed here, whatever happens; headers are stored
+  // as given (never escaped) and have no path.
+  char *takenValue = (flags & OXA_TREE_TAKE_VALUE) ? const_cast<char *>(value) : nullptr;
+  if (!response || !name || !*name || !value) {
+    free(takenValue);
+    return OXA_ERROR_BAD_ARGUMENT;
+  }
   char *cleanName = oxaResponseCopyLine(name);
   char *cleanValue = oxaResponseCopyLine(value);
+  free(takenValue);
   if (!cleanName || !cleanValue) {
     free(cleanName);
     free(cleanValue);
     return OXA_ERROR_NO_MEMORY;
   }
-  int rc = oxaTreeSetInList(&response->headers, nullptr, OXA_TREE_ESCAPED | OXA_TREE_TAKE_VALUE,
-                            nullptr, cleanName, cleanValue, nullptr);
+  int listFlags = (flags & (OXA_TREE_REPLACE | OXA_TREE_APPEND | OXA_TREE_FRONT |
+                            OXA_TREE_LOWER_NAME)) |
+                  OXA_TREE_ESCAPED | OXA_TREE_TAKE_VALUE;
+  int rc = oxaTreeSetInList(&response->headers, nullptr, listFlags, nullptr, cleanName, cleanValue,
+                            nullptr);
   free(cleanName);
   return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }
@@ -418,14 +515,7 @@ int oxaResponseWriteXmlHeader(StringBuffer **ppBuffer, const OxaServer *server,
     *ppBuffer = strbufCreate("");
     if (!*ppBuffer) return OXA_ERROR_NO_MEMORY;
   }
-  const char *encoding = "UTF-8";
-  if (request && oxaResponseIsEncodingName(request->xmlEncoding))
-    encoding = request->xmlEncoding;
-  else if (response && response->tree && response->tree->outputEncodingName &&
-           *response->tree->outputEncodingName)
-    encoding = response->tree->outputEncodingName;
-  else if (server && server->xmlEncoding && *server->xmlEncoding)
-    encoding = server->xmlEncoding;
+  const char *encoding = oxaResponseDeclaredEncoding(server, request, response);
   strbufAppendFormat(*ppBuffer, "<?xml version='1.0' encoding='%s' ?>", encoding);
   return OXA_OK;
 }
@@ -438,8 +528,9 @@ int oxaResponseFormatErrorId(const OxaServer *server, const OxaRequest *request,
   return OXA_OK;
 }
 
-int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
-                           const OxaResponse *response, StringBuffer *buffer, int xml) {
+static int oxaResponseWriteErrorsUnguarded(const OxaServer *server, const OxaRequest *request,
+                                           const OxaResponse *response, StringBuffer *buffer,
+                                           int xml) {
   if (!response || !buffer) return OXA_ERROR_BAD_ARGUMENT;
   int counter = 0;
   for (const OxaError *e = response->errors; e; e = e->next) {
@@ -451,10 +542,10 @@ int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
     if (xml) {
       char *time = nullptr;
       dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time);
-      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(response, idText.c_str()) +
-                         "</errorid>\n<errorstring>" + oxaResponseXmlText(response, e->text) +
+      std::string text = "<error>\n<errorid>" + oxaResponseXmlText(server, request, response, idText.c_str()) +
+                         "</errorid>\n<errorstring>" + oxaResponseXmlText(server, request, response, e->text) +
                          "</errorstring>\n<errordescription>" +
-                         oxaResponseXmlText(response, e->description) +
+                         oxaResponseXmlText(server, request, response, e->description) +
                          "</errordescription>\n<errorcode>" + codeName +
                          "</errorcode>\n<errortime>" + oxaResponseEscape(time) +
                          "</errortime>\n</error>\n";
@@ -470,9 +561,19 @@ int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
   return OXA_OK;
 }
 
-int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
-                           OxaResponse *response, const char *extra, int32_t extraLength,
-                           int32_t reserved, int raw) {
+int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
+                           const OxaResponse *response, StringBuffer *buffer, int xml) {
+  try {
+    return oxaResponseWriteErrorsUnguarded(server, request, response, buffer, xml);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
+                                           OxaRequest *request, OxaResponse *response,
+                                           const char *extra, int32_t extraLength,
+                                           int32_t reserved, int raw) {
   (void)reserved;
   if (!server || !response) return OXA_OK;
   if (!request) request = response->request;
@@ -488,10 +589,11 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
     body = extraLength >= 0 ? std::string(extra, static_cast<size_t>(extraLength)) : std::string(extra);
   } else if (!response->errors) {
     StringBuffer *b = strbufCreate("");
-    if (xml) oxaTreeToXml(response->tree, b);
-    else oxaTreeToText(&response->tree->first, b);
-    body = oxaResponseBufferText(b);
+    int rc = xml ? oxaTreeToXml(response->tree, b) : oxaTreeToText(&response->tree->first, b);
+    if (rc == 0) body = oxaResponseBufferText(b);
     strbufFree(b);
+    // Without memory for the text the tree is kept for a later write.
+    if (rc != 0) return OXA_ERROR_NO_MEMORY;
     // 5. What was written leaves the tree.
     oxaTreeFreeNodes(&response->tree->first);
     response->tree->last = nullptr;
@@ -507,7 +609,10 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
   bool writeHead = !response->headWritten;
   if (writeHead) out = bare ? std::string() : oxaResponseEnvelopeHead(server, request, response, xml);
   // 7. An encrypted reply enciphers each body piece on its own.
-  if (request && request->encryptResponse && !body.empty())
+  //    Without any encryption the first write says so even when it has no
+  //    body, so that the client never takes a clear reply for what it asked.
+  if (request && request->encryptResponse &&
+      (!body.empty() || (writeHead && !server->encryption)))
     body = oxaResponseEncryptBody(server, body);
   if (writeHead) {
     if (response->outputMode == OXA_OUTPUT_FULL) {
@@ -522,7 +627,18 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
   return oxaResponseWriteText(response, body);
 }
 
-int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) {
+int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
+                           OxaResponse *response, const char *extra, int32_t extraLength,
+                           int32_t reserved, int raw) {
+  try {
+    return oxaServerWriteResponseUnguarded(server, finalWrite, request, response, extra,
+                                           extraLength, reserved, raw);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerCloseEnvelopeUnguarded(OxaRequest *request, int raw, OxaResponse *response) {
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!request) request = response->request;
   if (raw || response->raw || response->soap || response->writeFailed ||
@@ -533,8 +649,16 @@ int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) 
   return oxaResponseWriteText(response, text);
 }
 
-int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
-                            int32_t threadIndex) {
+int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response) {
+  try {
+    return oxaServerCloseEnvelopeUnguarded(request, raw, response);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+static int oxaServerWriteForbiddenUnguarded(OxaServer *server, OxaRequest *request,
+                                            OxaResponse *response, int32_t threadIndex) {
   (void)threadIndex;
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!request) request = response->request;
@@ -546,7 +670,7 @@ int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse 
   bool xml = oxaResponseIsXml(request);
   std::string out = "HTTP/1.1 403 Forbidden\r\n";
   out += xml ? "Content-Type: text/xml\r\n\r\n" : "Content-Type: text/plain\r\n\r\n";
-  if (xml && !oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
+  if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
     StringBuffer *decl = nullptr;
     oxaResponseWriteXmlHeader(&decl, server, request, response);
     out += oxaResponseBufferText(decl);
@@ -556,12 +680,21 @@ int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse 
                            ? request->actionName
                            : "NONE";
   out += "<vornresponse><action>";
-  out += xml ? oxaResponseXmlText(response, action) : std::string(action);
+  out += xml ? oxaResponseXmlText(server, request, response, action) : std::string(action);
   out += "</action><response>The action you attempted is forbidden by your client</response>"
          "</vornresponse>";
   int rc = oxaResponseWriteText(response, out);
   if (rc == 0) response->headWritten = 1;
   return rc;
+}
+
+int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
+                            int32_t threadIndex) {
+  try {
+    return oxaServerWriteForbiddenUnguarded(server, request, response, threadIndex);
+  } catch (const std::bad_alloc &) {  // no memory for the reply texts
+    return OXA_ERROR_NO_MEMORY;
+  }
 }
 
 const char *oxaServerReturnCodeText(int32_t code) {

@@ -9,7 +9,9 @@
 // carries a Content-Length equal to the bytes after the blank line.
 //
 // Every text that comes from a request or an error and lands in XML is
-// escaped, so each reply is well-formed XML. A response belongs to one worker
+// escaped, so each reply is well-formed XML; when such a text is not
+// converted and is not UTF-8 while the reply reads as UTF-8, its high bytes
+// are written as character references of their Windows-1252 characters. A response belongs to one worker
 // thread and has no lock. Results: OXA_ codes of oxatypes.h (0, -3 for a
 // missing response, request or node, -12 once the client has gone).
 #pragma once
@@ -91,8 +93,9 @@ int oxaResponseAddAttribute(OxaTreeNode *node, int flags, const char *name, cons
 int oxaResponseAddAttributeInt(OxaTreeNode *node, int flags, const char *name, int32_t value);
 
 // Adds the reply header line "name: value" (stored as given; CR and LF become
-// blanks so that a header cannot end early). -3 for a missing response, an
-// empty name or a NULL value.
+// blanks so that a header cannot end early). Of the tree flags, replace,
+// append, front, lower-case name and take-value apply. -3 for a missing
+// response, an empty name or a NULL value.
 int oxaResponseAddHeader(OxaResponse *response, int flags, int reserved, const char *name,
                          const char *value);
 
@@ -116,7 +119,8 @@ int oxaResponseWriteBytes(OxaResponse *response, const char *bytes, int32_t leng
 // response's raw flag) leaves the envelope out. Not final and a template
 // named: nothing (templates do not stream). 0, the first failed write's
 // result (-12; also when an earlier write failed), 0 for a missing server or
-// response.
+// response; -7 when memory for the reply texts is exhausted (the tree is
+// then kept when its text could not be made).
 int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *request,
                            OxaResponse *response, const char *extra, int32_t extraLength,
                            int32_t reserved, int raw);
@@ -126,7 +130,8 @@ int oxaServerWriteResponse(OxaServer *server, int finalWrite, OxaRequest *reques
 // for a missing response.
 int oxaServerCloseEnvelope(OxaRequest *request, int raw, OxaResponse *response);
 
-// Writes the 403 reply and logs "Action forbidden by client (%s): \"%s\"".
+// Writes the 403 reply (with the XML declaration unless SUPPRESSXMLHEADER,
+// also when XMLRESPONSE is false) and logs "Action forbidden by client (%s): \"%s\"".
 // 0 or the write's result; -3 for a missing response.
 int oxaServerWriteForbidden(OxaServer *server, OxaRequest *request, OxaResponse *response,
                             int32_t threadIndex);

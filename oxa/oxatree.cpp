@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 #include <algorithm>
+#include <new>
 
 #include "foundation/charset.h"
 #include "foundation/entity.h"
@@ -30,7 +31,7 @@ std::string_view oxaTreeBareName(std::string_view name) {
 bool oxaTreeNameMatches(const OxaTreeNode *node, const char *name, int suffixFlag) {
   if (!node->name || !name) return false;
   if (!suffixFlag) return strcmp(node->name, name) == 0;
-  return oxaTreeBareName(node->name) == oxaTreeBareName(name);
+  return oxaTreeBareName(node->name) == std::string_view(name);
 }
 
 // exact: the node's path must be the path (NULL only for NULL); otherwise a
@@ -127,17 +128,18 @@ int oxaTreeAddNode(OxaTreeNode **ppList, OxaTreeNode **ppCursor, int flags, cons
   if (found) {
     // 5. Append to or replace the value; the node becomes owned.
     if (!found->owned) {
+      // Both copies first, so that a failure leaves the node as it was.
       char *nameCopy = strDup(found->name ? found->name : "");
-      if (!nameCopy) {
+      char *valueCopy =
+          (flags & OXA_TREE_APPEND) ? strDup(found->value ? found->value : "") : nullptr;
+      if (!nameCopy || ((flags & OXA_TREE_APPEND) && !valueCopy)) {
+        free(nameCopy);
+        free(valueCopy);
         free(text);
         return OXA_TREE_NO_NODE;
       }
       found->name = nameCopy;
-      found->value = (flags & OXA_TREE_APPEND) ? strDup(found->value ? found->value : "") : nullptr;
-      if ((flags & OXA_TREE_APPEND) && !found->value) {
-        free(text);
-        return OXA_TREE_NO_NODE;
-      }
+      found->value = valueCopy;
       found->owned = 1;
     }
     if (flags & OXA_TREE_APPEND) {
@@ -362,13 +364,21 @@ int oxaTreeSetEncoding(OxaTree *tree, int32_t sourceId, int32_t outputId,
 
 int oxaTreeAdd(OxaTreeNode **ppList, OxaTreeNode **ppCursor, int flags, const char *path,
                const char *name, const char *value, OxaTreeNode **ppNode) {
-  return oxaTreeAddNode(ppList, ppCursor, flags & ~OXA_TREE_QUOTES, path, name, value, ppNode,
-                        false);
+  try {
+    return oxaTreeAddNode(ppList, ppCursor, flags & ~OXA_TREE_QUOTES, path, name, value, ppNode,
+                          false);
+  } catch (const std::bad_alloc &) {  // the work copy of the path; the list is untouched
+    return OXA_TREE_NO_NODE;
+  }
 }
 
 int oxaTreeSetInList(OxaTreeNode **ppList, OxaTreeNode **ppCursor, int flags, const char *path,
                      const char *name, const char *value, OxaTreeNode **ppNode) {
-  return oxaTreeAddNode(ppList, ppCursor, flags, path, name, value, ppNode, true);
+  try {
+    return oxaTreeAddNode(ppList, ppCursor, flags, path, name, value, ppNode, true);
+  } catch (const std::bad_alloc &) {
+    return OXA_TREE_NO_NODE;
+  }
 }
 
 int oxaTreeAddString(OxaTree *tree, int flags, const char *path, const char *name,
@@ -420,31 +430,39 @@ OxaTreeNode *oxaTreeFind(OxaTreeNode *wrapStart, OxaTreeNode *first, OxaTreeNode
 
 int oxaTreeToXml(OxaTree *tree, StringBuffer *buffer) {
   if (!tree || !buffer) return OXA_TREE_MISSING;
-  OxaTreeWriter writer;
-  const OxaTreeNode *node = tree->first;
-  while (node) {
-    if (!node->path) {
-      writer.writeElement(node, false);
-      node = node->next;
-    } else {
-      node = writer.writeGroup(node, 0);
+  try {
+    OxaTreeWriter writer;
+    const OxaTreeNode *node = tree->first;
+    while (node) {
+      if (!node->path) {
+        writer.writeElement(node, false);
+        node = node->next;
+      } else {
+        node = writer.writeGroup(node, 0);
+      }
     }
+    // The markup is ASCII; converting the whole text at once keeps multi-byte
+    // and stateful output encodings intact.
+    oxaTreeAppendConverted(buffer, tree, writer.xml);
+  } catch (const std::bad_alloc &) {  // nothing appended, the tree unchanged
+    return OXA_TREE_NO_MEMORY;
   }
-  // The markup is ASCII; converting the whole text at once keeps multi-byte
-  // and stateful output encodings intact.
-  oxaTreeAppendConverted(buffer, tree, writer.xml);
   return OXA_TREE_OK;
 }
 
 int oxaTreeToText(OxaTreeNode **ppFirst, StringBuffer *buffer) {
   if (!ppFirst || !buffer) return OXA_TREE_MISSING;
   std::vector<OxaTreeNode *> nodes;
-  for (OxaTreeNode *n = *ppFirst; n; n = n->next) nodes.push_back(n);
-  if (nodes.empty()) return OXA_TREE_OK;
-  std::stable_sort(nodes.begin(), nodes.end(), [](const OxaTreeNode *a, const OxaTreeNode *b) {
-    if (!a->path || !b->path) return !a->path && b->path;
-    return strcmp(a->path, b->path) < 0;
-  });
+  try {
+    for (OxaTreeNode *n = *ppFirst; n; n = n->next) nodes.push_back(n);
+    if (nodes.empty()) return OXA_TREE_OK;
+    std::stable_sort(nodes.begin(), nodes.end(), [](const OxaTreeNode *a, const OxaTreeNode *b) {
+      if (!a->path || !b->path) return !a->path && b->path;
+      return strcmp(a->path, b->path) < 0;
+    });
+  } catch (const std::bad_alloc &) {  // before relinking: the list is as it was
+    return OXA_TREE_NO_MEMORY;
+  }
   for (size_t i = 0; i < nodes.size(); i++) nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
   *ppFirst = nodes.front();
   const char *section = nullptr;

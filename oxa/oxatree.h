@@ -99,12 +99,14 @@ OxaTreeNode *oxaTreeFind(OxaTreeNode *wrapStart, OxaTreeNode *first, OxaTreeNode
                          const char *path, const char *name, int wrap, int suffixFlag);
 
 // Appends the XML form of the tree to the buffer (converted to the output
-// encoding). 0; -2 for a missing tree or buffer.
+// encoding). 0; -2 for a missing tree or buffer; -4 when memory is exhausted
+// (nothing appended).
 int oxaTreeToXml(OxaTree *tree, StringBuffer *buffer);
 
 // Sorts the list by path (nodes without a path first; relinks it) and
 // appends the text form: "[Default]" for the nodes without a path, "[path]"
-// sections, "name=value" lines. Not converted. 0; -2 for missing arguments.
+// sections, "name=value" lines. Not converted. 0; -2 for missing arguments;
+// -4 when memory is exhausted (the list then stays as it was).
 int oxaTreeToText(OxaTreeNode **ppFirst, StringBuffer *buffer);
 
 // Appends length bytes of text converted from the tree's source to its

@@ -24,7 +24,7 @@ struct Shared {
   std::atomic<uint32_t> magic;
   int32_t manualReset;
   int32_t signaled;
-  int32_t reserved;
+  uint32_t generation;  // counts the sets of a manual-reset event
   pthread_mutex_t mutex;
   pthread_cond_t cond;
 };
@@ -173,7 +173,10 @@ int osNamedEventSet(OsNamedEvent *event) {
   Shared *s = event->shared;
   if (lockShared(s) != 0) return OS_ERR_SYSTEM;
   s->signaled = 1;
-  if (s->manualReset) pthread_cond_broadcast(&s->cond);
+  if (s->manualReset) {
+    ++s->generation;
+    pthread_cond_broadcast(&s->cond);
+  }
   else pthread_cond_signal(&s->cond);
   pthread_mutex_unlock(&s->mutex);
   return OS_OK;
@@ -203,7 +206,11 @@ int osNamedEventWait(OsNamedEvent *event, int32_t timeoutMs) {
   }
   if (lockShared(s) != 0) return OS_ERR_SYSTEM;
   int rc = 0;
-  while (!s->signaled) {
+  // A set of a manual-reset event releases every waiter of that moment, even
+  // when a reset follows before they run: they watch the count of sets too.
+  uint32_t seen = s->generation;
+  auto released = [&] { return s->manualReset && s->generation != seen; };
+  while (!s->signaled && !released()) {
     rc = timeoutMs < 0 ? pthread_cond_wait(&s->cond, &s->mutex)
                        : pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
     if (rc == EOWNERDEAD) {
@@ -212,7 +219,7 @@ int osNamedEventWait(OsNamedEvent *event, int32_t timeoutMs) {
     }
     if (rc == ETIMEDOUT) break;
   }
-  bool got = s->signaled != 0;
+  bool got = s->signaled != 0 || released();
   if (got && !s->manualReset) s->signaled = 0;
   pthread_mutex_unlock(&s->mutex);
   if (!got) {

@@ -3,7 +3,7 @@
 // An event NAME is a POSIX shared-memory object "/tamrix-<uid>-NAME" holding
 // a flag, a process-shared robust mutex and a condition variable on the
 // monotonic clock. A manual-reset event stays set until reset and a set wakes
-// every waiter; an auto-reset event lets exactly one waiter through per set
+// every waiter of that moment (even when a reset follows before they run); an auto-reset event lets exactly one waiter through per set
 // and clears itself. Objects of another user are refused.
 // Functions return OS_OK or a negative OS_ERR_* code (platform/oserror.h).
 #pragma once

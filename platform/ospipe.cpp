@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,10 @@ struct OsPipeServer {
 struct OsPipeConn {
   int fd = -1;
   uint32_t peerUid = 0;
+  // Bounds each wait for the peer to take more of a reply: the time-out of
+  // the last read on this connection (a peer that never reads cannot hold a
+  // writer for ever).
+  int32_t timeoutMs = OS_PIPE_READ_TIMEOUT_MS;
 };
 
 namespace {
@@ -53,9 +59,16 @@ int remainingMs(int64_t deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-bool connectTo(const std::string &path, int *pFd) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects to the socket at path. timeoutMs bounds the wait for room in a
+// listener's queue that is full (0: do not wait, < 0: without limit); that
+// wait ends with EAGAIN.
+bool connectTo(const std::string &path, int32_t timeoutMs, int *pFd) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (timeoutMs == 0 ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return false;
+  if (timeoutMs > 0) {
+    struct timeval tv = {static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -148,17 +161,17 @@ int osPipePath(const char *name, char *buf, size_t size) {
   return OS_OK;
 }
 
-int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
-  if (!ppServer || *ppServer) return OS_ERR_ARG;
-  char path[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
-  int rc = osPipePath(name, path, sizeof path);
-  if (rc != OS_OK) return rc;
+namespace {
 
+// Makes the server of path; the caller holds the creators' lock.
+int createLocked(const char *path, OsPipeServer **ppServer) {
   // A live server answers a connect; then the name is taken. A file nobody
   // answers on is a leftover of a process that ended and is replaced.
+  // A listener whose queue is full (EAGAIN) is alive as well; the probe never
+  // waits for it.
   int probe = -1;
-  if (connectTo(path, &probe)) {
-    close(probe);
+  if (connectTo(path, 0, &probe) || errno == EAGAIN) {
+    if (probe >= 0) close(probe);
     osErrorSetWin32(EADDRINUSE, 231 /* ERROR_PIPE_BUSY */);
     return OS_ERR_BUSY;
   }
@@ -174,7 +187,10 @@ int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
   auto *s = new (std::nothrow) OsPipeServer;
   if (!s) return OS_ERR_MEMORY;
   s->path = path;
-  s->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that a thread that loses the race for a connection to
+  // another accepting thread goes back to waiting instead of sticking in
+  // accept (where neither its time-out nor a shutdown would reach it).
+  s->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s->fd < 0) {
     int e = errno;
     delete s;
@@ -184,12 +200,11 @@ int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path, strlen(path) + 1);
-  // The runtime directory is 0700 already; the umask makes the socket 0600
-  // from its first moment, before the chmod below.
-  mode_t old = umask(0177);
-  int b = bind(s->fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-  umask(old);
+  // The runtime directory is 0700 already; the socket's own mode, set before
+  // bind, makes the file 0600 from its first moment (the process-wide umask
+  // is left alone: other threads may be creating files).
   int fds[2];
+  int b = fchmod(s->fd, 0600) == 0 ? bind(s->fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) : -1;
   if (b != 0 || chmod(path, 0600) != 0 || listen(s->fd, 64) != 0 || pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
     if (b == 0) unlink(path);
@@ -205,6 +220,28 @@ int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
   }
   *ppServer = s;
   return OS_OK;
+}
+
+}  // namespace
+
+int osPipeServerCreate(const char *name, OsPipeServer **ppServer) {
+  if (!ppServer || *ppServer) return OS_ERR_ARG;
+  char path[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
+  int rc = osPipePath(name, path, sizeof path);
+  if (rc != OS_OK) return rc;
+
+  // Creators of pipes take turns (a lock on the runtime directory), so that
+  // of processes creating one name at once exactly one serves and the others
+  // see it live, instead of removing each other's fresh socket.
+  std::string dirPath(path, strrchr(path, '/') - path);
+  int dirFd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return failWith(errno);
+  // A file system without such locks (ENOLCK) leaves the old, unguarded way.
+  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  rc = createLocked(path, ppServer);
+  close(dirFd);  // releases the lock
+  return rc;
 }
 
 void osPipeServerShutdown(OsPipeServer *server) {
@@ -249,7 +286,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
     if (!(p[0].revents & POLLIN)) continue;
     int fd = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
       return failWith(errno);
     }
     struct ucred cred;
@@ -273,6 +310,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
 
 int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t timeoutMs) {
   if (!conn || (!buf && size > 0)) return OS_ERR_ARG;
+  if (timeoutMs != 0) conn->timeoutMs = timeoutMs;
   int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
   size_t have = 0;
   int http = -1;  // unknown until the first line is complete
@@ -309,9 +347,19 @@ int osPipeConnWrite(OsPipeConn *conn, const void *data, size_t size) {
   if (!conn || (!data && size > 0)) return OS_ERR_ARG;
   const char *p = static_cast<const char *>(data);
   while (size > 0) {
-    ssize_t w = send(conn->fd, p, size, MSG_NOSIGNAL);
-    if (w < 0) {
+    struct pollfd pf = {conn->fd, POLLOUT, 0};
+    int n = poll(&pf, 1, conn->timeoutMs < 0 ? -1 : conn->timeoutMs);
+    if (n < 0) {
       if (errno == EINTR) continue;
+      return failWith(errno);
+    }
+    if (n == 0) {
+      osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
+      return OS_ERR_TIMEOUT;
+    }
+    ssize_t w = send(conn->fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return failWith(errno);
     }
     p += w;
@@ -351,9 +399,23 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   int rc = osPipePath(name, path, sizeof path);
   if (rc != OS_OK) return rc;
   int fd = -1;
-  if (!connectTo(path, &fd)) return failWith(errno);
+  if (!connectTo(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd)) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The server's queue stayed full for the whole time-out.
+      osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
+      return OS_ERR_TIMEOUT;
+    }
+    // No file, or a file nobody listens on (left by a server that ended):
+    // either way there is no such pipe, as Win32 reports it.
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+      osErrorSetWin32(errno, OS_ERROR_FILE_NOT_FOUND);
+      return OS_ERR_SYSTEM;
+    }
+    return failWith(errno);
+  }
   OsPipeConn conn;
   conn.fd = fd;
+  conn.timeoutMs = timeoutMs == 0 ? 1 : timeoutMs;
   // A server that reads less than we send closes its side early: the reply
   // it wrote is still to be read, so a failed write is not the end.
   osPipeConnWrite(&conn, request, requestLen);

@@ -52,7 +52,9 @@ void osPipeServerShutdown(OsPipeServer *server);
 int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t timeoutMs);
 
 // Writes all bytes; OS_OK or a negative code (a peer that went away is not
-// a signal: SIGPIPE is never raised).
+// a signal: SIGPIPE is never raised). A peer that takes nothing of the reply
+// for as long as the time-out of the last read on this connection (without
+// a read: OS_PIPE_READ_TIMEOUT_MS) ends the write with OS_ERR_TIMEOUT.
 int osPipeConnWrite(OsPipeConn *conn, const void *data, size_t size);
 
 // The peer's user id.
@@ -64,7 +66,8 @@ void osPipeConnClose(OsPipeConn **ppConn);
 // Client side: connects to the pipe, sends the request, shuts down writing
 // and reads the whole reply (until the server closes) into a new malloc'd
 // buffer (*pReply, NUL-terminated beyond *pReplyLen). OS_ERR_TIMEOUT when the
-// server did not answer in time; OS_ERR_SYSTEM with ENOENT/ECONNREFUSED when
-// no server listens.
+// server did not answer in time, or its queue of connections stayed full, or
+// it took nothing of the request, for the time-out; OS_ERR_SYSTEM with
+// ENOENT or ECONNREFUSED (Win32 ERROR_FILE_NOT_FOUND) when no server listens.
 int osPipeClientCall(const char *name, const void *request, size_t requestLen, int32_t timeoutMs,
                      char **pReply, size_t *pReplyLen);

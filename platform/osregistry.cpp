@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,19 @@ uint32_t keyDir(int root, const char *key, bool create, std::string *out) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
       if (!create) return kNotFound;
-      if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno == EACCES ? kAccessDenied : kGenFailure;
+      // Two creators spelling the part in different case must not make two
+      // directories: look again and make it under the parent's lock.
+      dir.resize(dir.size() - name.size() - 1);
+      int parentFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parentFd < 0) return errno == EACCES ? kAccessDenied : kGenFailure;
+      while (flock(parentFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      name = findPart(dir, part);
+      dir += "/" + name;
+      int made = mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+      close(parentFd);  // releases the lock
+      if (made != 0) return made == EACCES ? kAccessDenied : kGenFailure;
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNotFound;
     } else if (!S_ISDIR(st.st_mode)) {
       return kNotFound;
     }
@@ -166,15 +179,29 @@ std::string unescape(const std::string &s) {
 
 
 // Reads the values file: one value a line, "type<TAB>name<TAB>data", with
-// the name and data escaped; dwords in decimal, binary data in hex.
-std::vector<Value> readValues(const std::string &dir) {
-  std::vector<Value> values;
+// the name and data escaped; dwords in decimal, binary data in hex. A key
+// without the file has no values; a file that cannot be read is an error
+// (kSuccess or a failure code), so that no rewrite drops the values in it.
+uint32_t readValues(const std::string &dir, std::vector<Value> *pValues) {
+  std::vector<Value> &values = *pValues;
+  values.clear();
   std::string text;
   int fd = open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return values;
+  if (fd < 0) {
+    if (errno == ENOENT) return kSuccess;
+    return errno == EACCES ? kAccessDenied : kGenFailure;
+  }
   char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return kGenFailure;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -205,7 +232,7 @@ std::vector<Value> readValues(const std::string &dir) {
     }
     values.push_back(v);
   }
-  return values;
+  return kSuccess;
 }
 
 uint32_t writeValues(const std::string &dir, const std::vector<Value> &values) {
@@ -285,7 +312,9 @@ uint32_t osRegSetValue(int root, const char *key, const char *name, uint32_t typ
   }
   KeyLock lock(dir, true);
   if (!lock.held()) return kGenFailure;
-  std::vector<Value> values = readValues(dir);
+  std::vector<Value> values;
+  rc = readValues(dir, &values);
+  if (rc != kSuccess) return rc;
   bool replaced = false;
   for (Value &v : values) {
     if (equalsNoCase(v.name, nv.name)) {
@@ -305,7 +334,9 @@ uint32_t osRegGetValue(int root, const char *key, const char *name, uint32_t *pT
   uint32_t rc = keyDir(root, key, false, &dir);
   if (rc != kSuccess) return rc;
   KeyLock lock(dir, false);
-  std::vector<Value> values = readValues(dir);
+  std::vector<Value> values;
+  rc = readValues(dir, &values);
+  if (rc != kSuccess) return rc;
   std::string want = name ? name : "";
   for (const Value &v : values) {
     if (!equalsNoCase(v.name, want)) continue;
@@ -379,7 +410,9 @@ uint32_t osRegDeleteValue(int root, const char *key, const char *name) {
   if (rc != kSuccess) return rc;
   KeyLock lock(dir, true);
   if (!lock.held()) return kGenFailure;
-  std::vector<Value> values = readValues(dir);
+  std::vector<Value> values;
+  rc = readValues(dir, &values);
+  if (rc != kSuccess) return rc;
   std::string want = name ? name : "";
   size_t before = values.size();
   std::erase_if(values, [&](const Value &v) { return equalsNoCase(v.name, want); });

@@ -10,7 +10,8 @@
 // (ERROR_SUCCESS), 2 (ERROR_FILE_NOT_FOUND) for a missing key or value, 234
 // (ERROR_MORE_DATA) when a buffer is too small, 87 (ERROR_INVALID_PARAMETER)
 // for bad arguments, 5 (ERROR_ACCESS_DENIED) or 31 (ERROR_GEN_FAILURE) when
-// the store cannot be written.
+// the store cannot be read or written (a values file that cannot be read is
+// never rewritten: setting or removing a value then fails and changes nothing).
 #pragma once
 
 #include <cstdint>

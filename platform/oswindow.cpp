@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 struct OsWindow {
@@ -56,9 +58,16 @@ int endpointPaths(const char *title, std::string *sock, std::string *lock) {
   return OS_OK;
 }
 
-int connectEndpoint(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects to the endpoint. waitMs bounds the wait for room when the
+// owner's queue of connections is full (0: no wait); that wait ends with
+// EAGAIN.
+int connectEndpoint(const std::string &path, int waitMs) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitMs == 0 ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
+  if (waitMs > 0) {
+    struct timeval tv = {static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>((waitMs % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -160,9 +169,10 @@ int osWindowCreate(const char *title, OsWindow **ppWindow) {
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
   int fds[2] = {-1, -1};
-  mode_t old = umask(0177);
-  bool ok = w->listenFd >= 0 && bind(w->listenFd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
-  umask(old);
+  // The socket's own mode, set before bind, makes the endpoint 0600 without
+  // touching the process-wide umask (other threads may be creating files).
+  bool ok = w->listenFd >= 0 && fchmod(w->listenFd, 0600) == 0 &&
+            bind(w->listenFd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
   ok = ok && listen(w->listenFd, 16) == 0 && pipe2(fds, O_CLOEXEC) == 0;
   if (!ok) {
     int e = errno;
@@ -174,7 +184,16 @@ int osWindowCreate(const char *title, OsWindow **ppWindow) {
   }
   w->wakeRead = fds[0];
   w->wakeWrite = fds[1];
-  w->listener = std::thread(listenLoop, w);
+  try {
+    w->listener = std::thread(listenLoop, w);
+  } catch (const std::system_error &e) {
+    // No thread to be had (a process or thread limit): no window either.
+    unlink(sockPath.c_str());
+    closeWindowFds(w);
+    delete w;
+    osErrorSet(e.code().value() ? e.code().value() : EAGAIN);
+    return OS_ERR_SYSTEM;
+  }
   *ppWindow = w;
   return OS_OK;
 }
@@ -220,8 +239,9 @@ int osWindowFind(const char *title) {
   if (!validTitle(title)) return 0;
   std::string sockPath;
   if (endpointPaths(title, &sockPath, nullptr) != OS_OK) return 0;
-  int fd = connectEndpoint(sockPath);
-  if (fd < 0) return 0;
+  // An owner whose queue is full (EAGAIN) is alive too; finding never waits.
+  int fd = connectEndpoint(sockPath, 0);
+  if (fd < 0) return errno == EAGAIN ? 1 : 0;
   close(fd);
   return 1;
 }
@@ -231,7 +251,7 @@ int osWindowPostTo(const char *title, uint32_t message, uint64_t wParam, int64_t
   std::string sockPath;
   int rc = endpointPaths(title, &sockPath, nullptr);
   if (rc != OS_OK) return rc;
-  int fd = connectEndpoint(sockPath);
+  int fd = connectEndpoint(sockPath, 5000);
   if (fd < 0) {
     osErrorSet(errno);
     return OS_ERR_SYSTEM;

@@ -54,8 +54,10 @@ int osWindowGetMessage(OsWindow *window, OsWindowMessage *msg, int32_t timeoutMs
 int osWindowPostMessage(OsWindow *window, uint32_t message, uint64_t wParam, int64_t lParam);
 
 // 1 when a live window with this title exists (in any process of the user).
+// Never waits: an owner too busy to take the connection still counts.
 int osWindowFind(const char *title);
 
 // Posts a message to the window with this title in whichever process owns
-// it. OS_ERR_SYSTEM when none answers.
+// it. OS_ERR_SYSTEM when none answers (an owner whose queue stays full for
+// 5 s, or that does not acknowledge within 5 s, counts as none).
 int osWindowPostTo(const char *title, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -14,6 +14,7 @@
 #include "foundation/timeutil.h"
 #include "oxa/oxarequest.h"
 #include "oxa/oxatree.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -236,6 +237,31 @@ TEST(OxaRequestLogIds, CountUpwards) {
   int32_t b = oxaServerNextRequestId();
   EXPECT_GE(a, 1);
   EXPECT_EQ(b, a + 1);
+}
+
+// Exhausted memory gives -7 or NULL, never an exception out of the log.
+TEST(OxaRequestLogText, ExhaustedMemoryIsAResult) {
+  OxaServer server{};
+  OxaRequest *request = nullptr;
+  oxaServerParseRequest(nullptr, strdup("/action=query&text=a text long enough&password=pw"),
+                        nullptr, 0, &request);
+  StringBuffer *text = nullptr;
+  char *masked = nullptr;
+  char *maskedHead = nullptr;
+  int rc = 0, logSwitch = 1, noCache = 0;
+  {
+    nomemory::Scope scope;
+    rc = oxaServerBuildLogText(&server, request, &text, &logSwitch, &noCache, &masked);
+    maskedHead = oxaServerMaskPasswords("GET /action=query&password=secret&text=long enough");
+  }
+  EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(maskedHead, nullptr);
+  free(masked);
+  ASSERT_EQ(oxaServerBuildLogText(&server, request, &text, &logSwitch, &noCache, nullptr), 0);
+  EXPECT_STREQ(text->data, "/action=query&text=a text long enough&password=********");
+  strbufFree(text);
+  oxaServerFreeRequest(&request);
 }
 
 }  // namespace

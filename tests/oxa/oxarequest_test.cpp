@@ -12,6 +12,7 @@
 #include "foundation/url.h"
 #include "oxa/oxatree.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 #include <unistd.h>
 
@@ -575,6 +576,47 @@ TEST(OxaRequestEncrypted, BodyForm) {
   EXPECT_EQ(s.log[0].rfind("ERROR : Failed to decrypt encrypted OXA body request.", 0), 0u);
   strbufFree(h);
   strbufFree(b);
+}
+
+// Exhausted memory never throws out of the parser: lookups need no memory,
+// and a multipart body that cannot be walked leaves no parameter and no file
+// behind.
+TEST(OxaRequestNoMemory, LookupsAndMultipart) {
+  Parsed p("/action=query&A_RATHER_LONG_PARAMETER_NAME=1");
+  const char *value = nullptr;
+  int found = 0;
+  {
+    nomemory::Scope scope;
+    found = oxaRequestFindValue(p.request, OXA_LIST_PARAMS, 0, "a_rather_long_parameter_name",
+                                &value);
+  }
+  EXPECT_EQ(found, 0);
+  EXPECT_STREQ(value, "1");
+
+  std::string work = testMakeDir("nomemory");
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  const std::string boundary = "a-boundary-longer-than-a-short-string";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\ndata\r\n--" +
+                     boundary + "--\r\n";
+  Parsed m("POST /action=upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" +
+               boundary + "\r\n",
+           nullptr);
+  int multipart = 0;
+  {
+    nomemory::Scope scope;
+    multipart = oxaRequestParseMultipart(&m.request, body.data(), static_cast<int32_t>(body.size()));
+  }
+  EXPECT_EQ(multipart, 1);
+  EXPECT_EQ(m.request->multipart, 1);
+  EXPECT_EQ(m.request->params, nullptr);
+  std::string listing;
+  testRunCommand("ls -A '" + work + "/temp' 2>/dev/null", &listing);
+  EXPECT_EQ(listing, "");
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "oxa/oxarequest.h"
 #include "oxa/oxatree.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -291,11 +292,17 @@ TEST(OxaResponseWrite, ForbiddenReplyIsWellFormed) {
 
   Exchange n("/x=&XMLRESPONSE=0");
   ASSERT_EQ(oxaServerWriteForbidden(&n.server, n.request, n.response, 0), 0);
+  // The declaration is written in text mode too, unless suppressed.
   EXPECT_EQ(n.sink.data,
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n\r\n<vornresponse><action>NONE"
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n\r\n<?xml version='1.0' "
+            "encoding='UTF-8' ?><vornresponse><action>NONE"
             "</action><response>The action you attempted is forbidden by your client</response>"
             "</vornresponse>");
+  EXPECT_TRUE(xmlWellFormed(n.body()));
   EXPECT_EQ(n.log[0], "Action forbidden by client (NONE): \"x=&XMLRESPONSE=0\"");
+  Exchange s("/x=&XMLRESPONSE=0&SUPPRESSXMLHEADER=yes");
+  ASSERT_EQ(oxaServerWriteForbidden(&s.server, s.request, s.response, 0), 0);
+  EXPECT_EQ(s.body().rfind("<vornresponse><action>NONE</action>", 0), 0u) << s.body();
 }
 
 TEST(OxaResponseWrite, XmlDeclarationEncoding) {
@@ -359,6 +366,16 @@ TEST(OxaResponseWrite, EncryptionRequestedWithoutAKey) {
   ASSERT_FALSE(x.log.empty());
   EXPECT_EQ(x.log.back(),
             "ERROR : Failed to encrypt OXA response. Please check your configuration settings");
+
+  // Also when the action answers nothing.
+  Exchange e("/action=query&ENCRYPTRESPONSE=true");
+  ASSERT_EQ(e.finish(), 0);
+  EXPECT_NE(e.body().find("<responsedata>\r\n<vornresponse><response>OXASERVER_ERRORBADPARAMETER"
+                          "</response>"),
+            std::string::npos)
+      << e.body();
+  EXPECT_TRUE(xmlWellFormed(e.body()));
+  expectHttpClientReadsAll(e.sink.data);
 }
 
 std::string between(const std::string &text, const std::string &open, const std::string &close,
@@ -468,6 +485,98 @@ TEST(OxaResponseBuild, HoldersAndMissingArguments) {
   EXPECT_EQ(oxaResponseSetEncoding(nullptr, 0, 0, nullptr), -3);
   EXPECT_EQ(oxaServerCloseEnvelope(nullptr, 0, nullptr), -3);
   EXPECT_EQ(oxaServerWriteForbidden(nullptr, nullptr, nullptr, 0), -3);
+}
+
+// The tree flags apply to reply headers: replace keeps one header of a name;
+// a value handed over is freed also when the call is refused (ASan checks).
+TEST(OxaResponseWrite, HeaderFlags) {
+  Exchange x("/action=query");
+  ASSERT_EQ(oxaResponseAddHeader(x.response, 0, 0, "Content-Type", "text/plain"), 0);
+  ASSERT_EQ(oxaResponseAddHeader(x.response, OXA_TREE_REPLACE, 0, "Content-Type", "text/html"), 0);
+  ASSERT_EQ(oxaResponseAddHeader(x.response, OXA_TREE_TAKE_VALUE, 0, "X-Count",
+                                 strdup("1 & <2>")),
+            0);
+  ASSERT_EQ(oxaResponseAddHeader(x.response, OXA_TREE_FRONT, 0, "X-First", "yes"), 0);
+  EXPECT_EQ(oxaResponseAddHeader(x.response, OXA_TREE_TAKE_VALUE, 0, "", strdup("lost?")), -3);
+  EXPECT_EQ(oxaResponseAddHeader(nullptr, OXA_TREE_TAKE_VALUE, 0, "A", strdup("lost?")), -3);
+  ASSERT_EQ(x.finish(), 0);
+  std::string head = x.headers();
+  EXPECT_NE(head.find("\r\nX-First: yes\r\nContent-Type: text/html\r\nX-Count: 1 & <2>\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_EQ(head.find("text/plain"), std::string::npos);
+  expectHttpClientReadsAll(x.sink.data);
+}
+
+// Without memory for the reply texts the writers answer -7, write nothing and
+// keep the tree, so that a later write still sends everything.
+TEST(OxaResponseWrite, ExhaustedMemoryLosesNothing) {
+  Exchange x("/action=query");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, "vorn:hit#{1", "title", "a title long enough"), 0);
+  int written = 0, forbidden = 0, errors = 0;
+  StringBuffer *b = strbufCreate("");
+  ASSERT_EQ(oxaResponseAddError(x.response, 1, 2, "an error text long enough", "description"), 0);
+  {
+    nomemory::Scope scope;
+    errors = oxaResponseWriteErrors(&x.server, x.request, x.response, b, 1);
+  }
+  ASSERT_EQ(oxaResponseClearErrors(&x.response), 0);
+  {
+    nomemory::Scope scope;
+    written = oxaServerWriteResponse(&x.server, 1, x.request, x.response, nullptr, 0, 0, 0);
+    forbidden = oxaServerWriteForbidden(&x.server, x.request, x.response, 0);
+  }
+  strbufFree(b);
+  EXPECT_EQ(errors, OXA_ERROR_NO_MEMORY);
+  EXPECT_EQ(written, OXA_ERROR_NO_MEMORY);
+  EXPECT_EQ(forbidden, OXA_ERROR_NO_MEMORY);
+  EXPECT_EQ(x.sink.data, "");
+  ASSERT_NE(x.response->tree->first, nullptr);
+  ASSERT_EQ(x.finish(), 0);
+  EXPECT_NE(x.body().find("<vorn:hit><title>a title long enough</title></vorn:hit>"),
+            std::string::npos);
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+  expectHttpClientReadsAll(x.sink.data);
+}
+
+// Bytes of a client's action name (or an error text) that are not UTF-8 and
+// are not converted would make a UTF-8 reply unreadable: they are written as
+// character references of their Windows-1252 characters, as Python maps them.
+TEST(OxaResponseWrite, UnconvertedBytesStayReadable) {
+  std::string action, path = "/action=";
+  for (int c = 0x80; c <= 0xFF; c++) {
+    if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) continue;  // undefined
+    char escape[4];
+    snprintf(escape, sizeof escape, "%%%02X", c);
+    path += escape;
+  }
+  std::string expected;
+  ASSERT_EQ(testRunCommand("python3 -c \"import sys; sys.stdout.write(''.join('&#%d;' % "
+                           "ord(bytes([b]).decode('cp1252')) for b in range(128, 256) if b not in "
+                           "(0x81, 0x8d, 0x8f, 0x90, 0x9d)))\"",
+                           &expected),
+            0);
+  Exchange x(path);
+  ASSERT_EQ(oxaServerWriteForbidden(&x.server, x.request, x.response, 0), 0);
+  EXPECT_NE(x.body().find("<action>" + expected + "</action>"), std::string::npos) << x.body();
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+
+  // Error texts too; valid UTF-8 stays as it is.
+  Exchange e("/action=query");
+  ASSERT_EQ(oxaResponseAddError(e.response, 16, 1, "field 'd\xe9j\xe0'", "caf\xc3\xa9"), 0);
+  ASSERT_EQ(e.finish(), 0);
+  EXPECT_NE(e.body().find("<errorstring>field &apos;d&#233;j&#224;&apos;</errorstring>"),
+            std::string::npos)
+      << e.body();
+  EXPECT_NE(e.body().find("<errordescription>caf\xc3\xa9</errordescription>"), std::string::npos);
+  EXPECT_TRUE(xmlWellFormed(e.body()));
+  expectHttpClientReadsAll(e.sink.data);
+
+  // Declared as an 8-bit encoding, the bytes are read as they are.
+  Exchange l("/action=caf%E9&xmlencoding=ISO-8859-1");
+  ASSERT_EQ(oxaServerWriteForbidden(&l.server, l.request, l.response, 0), 0);
+  EXPECT_NE(l.body().find("<action>CAF\xe9</action>"), std::string::npos) << l.body();
+  EXPECT_TRUE(xmlWellFormed(l.body()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/encoding.h"
 #include "foundation/strbuf.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -142,6 +143,10 @@ TEST(OxaTree, FindDoesNotTakeAPrefixForAPath) {
   EXPECT_EQ(oxaTreeFind(nullptr, h.tree->first, nullptr, nullptr, "hit", 0, 0), nullptr);
   EXPECT_NE(oxaTreeFind(nullptr, h.tree->first, nullptr, nullptr, "hit", 0, 1), nullptr);
   EXPECT_EQ(oxaTreeFind(nullptr, h.tree->first, nullptr, nullptr, "hi", 0, 1), nullptr);
+  // With the suffix flag only the node's name is cut at "#{"; the name asked
+  // for is taken as it is.
+  EXPECT_EQ(oxaTreeFind(nullptr, h.tree->first, nullptr, nullptr, "hit#{4", 0, 1), nullptr);
+  EXPECT_NE(oxaTreeFind(nullptr, h.tree->first, nullptr, nullptr, "hit#{3", 0, 0), nullptr);
   // Wrapping from the second node finds the first and stops.
   OxaTreeNode *second = h.tree->first->next;
   EXPECT_EQ(oxaTreeFind(h.tree->first, second, nullptr, "a#{10", "t", 1, 0), h.tree->first);
@@ -280,6 +285,36 @@ TEST(OxaTree, FreeNodesClearsTheListAndAttributes) {
   OxaTree *none = nullptr;
   oxaTreeDestroy(&none);
   oxaTreeDestroy(nullptr);
+}
+
+// Exhausted memory gives a result code, never an exception, and leaves the
+// list and the buffer as they were.
+TEST(OxaTree, ExhaustedMemoryIsAResultCode) {
+  TreeHolder h;
+  const std::string longPath = "vorn:hit#{1/a/rather/long/path/for/a/heap/copy";
+  ASSERT_EQ(oxaTreeAddString(h.tree, 0, longPath.c_str(), "t", "x", nullptr), 0);
+  ASSERT_EQ(oxaTreeAddString(h.tree, 0, nullptr, "n", "1", nullptr), 0);
+  StringBuffer *b = strbufCreate("");
+  int added = 0, listed = 0, xml = 0, text = 0;
+  OxaTreeNode *first = h.tree->first;
+  {
+    nomemory::Scope scope;
+    added = oxaTreeAddString(h.tree, 0, longPath.c_str(), "u", "y", nullptr);
+    listed = oxaTreeSetInList(&first->attributes, nullptr, 0, longPath.c_str(), "k", "v", nullptr);
+    xml = oxaTreeToXml(h.tree, b);
+    text = oxaTreeToText(&h.tree->first, b);
+  }
+  EXPECT_EQ(added, OXA_TREE_NO_NODE);
+  EXPECT_EQ(listed, OXA_TREE_NO_NODE);
+  EXPECT_EQ(xml, OXA_TREE_NO_MEMORY);
+  EXPECT_EQ(text, OXA_TREE_NO_MEMORY);
+  EXPECT_EQ(b->length, 0);
+  EXPECT_EQ(countNodes(h.tree), 2);
+  EXPECT_EQ(h.tree->first, first);
+  EXPECT_EQ(first->attributes, nullptr);
+  strbufFree(b);
+  EXPECT_EQ(toXml(h.tree), "<vorn:hit><a><rather><long><path><for><a><heap><copy><t>x</t></copy>"
+                           "</heap></a></for></path></long></rather></a></vorn:hit><n>1</n>");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,4 +85,61 @@ TEST(OsNamedEvent, BadNamesAreRefused) {
   EXPECT_EQ(osNamedEventCreate("a/b", 1, 0, &ev, nullptr), OS_ERR_ARG);
   EXPECT_EQ(osNamedEventOpen(nullptr, &ev), OS_ERR_ARG);
   EXPECT_EQ(ev, nullptr);
+}
+
+namespace {
+
+// Waits (bounded) until the process is asleep: for a single-threaded child
+// that announced its wait, asleep means blocked in the wait.
+bool waitUntilAsleep(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 10000; ++i) {
+    FILE *f = fopen(path.c_str(), "r");
+    char state = 0;
+    if (f) {
+      // "pid (comm) state ...": the state follows the last ')'.
+      char line[512];
+      if (fgets(line, sizeof line, f)) {
+        const char *close = strrchr(line, ')');
+        if (close && close[1] == ' ') state = close[2];
+      }
+      fclose(f);
+    }
+    if (state == 'S') return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(OsNamedEvent, ASetAtOnceFollowedByAResetStillReleasesTheWaitersOfThatMoment) {
+  std::string name = uniqueName("tamrix_pulse");
+  OsNamedEvent *ev = nullptr;
+  ASSERT_EQ(osNamedEventCreate(name.c_str(), 1, 0, &ev, nullptr), OS_OK);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    OsNamedEvent *mine = nullptr;
+    if (osNamedEventOpen(name.c_str(), &mine) != OS_OK) _exit(2);
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
+    _exit(osNamedEventWait(mine, 10000) == OS_OK ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(waitUntilAsleep(child));
+  // The host product sets and resets at once; the waiter was waiting then.
+  ASSERT_EQ(osNamedEventSet(ev), OS_OK);
+  ASSERT_EQ(osNamedEventReset(ev), OS_OK);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the waiter missed the set";
+  EXPECT_EQ(osNamedEventWait(ev, 0), OS_ERR_TIMEOUT);  // and the event is reset
+  close(ready[0]);
+  close(ready[1]);
+  osNamedEventClose(&ev);
+  osNamedEventRemove(name.c_str());
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,19 @@ TEST(OsPipe, SilentClientTimesOutAndStaleSocketIsReplaced) {
   char *reply = nullptr;
   EXPECT_EQ(osPipeClientCall("tamrix_t5", "x", 1, 1000, &reply, nullptr), OS_ERR_SYSTEM);
   EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_NOT_FOUND);
+
+  // A socket file left by a server that ended is no pipe either.
+  child = fork();
+  if (child == 0) {
+    OsPipeServer *s = nullptr;
+    _exit(osPipeServerCreate("tamrix_t11", &s) == OS_OK ? 0 : 1);
+  }
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(osPipeClientCall("tamrix_t11", "x", 1, 1000, &reply, nullptr), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), ECONNREFUSED);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_FILE_NOT_FOUND);
 }
 
 TEST(OsPipe, PeerOfAnotherUserIsRefused) {
@@ -212,4 +226,208 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   chmod(getenv("TAMRIX_RUNTIME_DIR"), 0700);
   chmod(testTempDir().c_str(), 0700);
   osPipeServerDestroy(&server);
+}
+
+namespace {
+
+// Polls pred every millisecond for up to ms milliseconds.
+template <typename Pred>
+bool waitUntil(Pred pred, int ms) {
+  for (int i = 0; i < ms; ++i) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}
+
+int rawConnect(const std::string &path, bool nonBlocking) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(OsPipe, ThreadsThatLoseAConnectionToAnotherStillShutDown) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t8", &server), OS_OK);
+  std::string path = pipePath("tamrix_t8");
+  // Workers accept on one server while a burst of clients comes in. Each
+  // connection wakes every waiting worker; those that find it taken by
+  // another must go back to waiting, where time-outs and the shutdown reach
+  // them.
+  constexpr int kThreads = 8;
+  constexpr int kClients = 400;
+  std::atomic<int> served{0}, ended{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kThreads; ++i)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        OsPipeConn *conn = nullptr;
+        int rc = osPipeServerAccept(server, 50, &conn);
+        if (rc == OS_OK) {
+          ++served;
+          osPipeConnClose(&conn);
+        } else if (rc != OS_ERR_TIMEOUT) {
+          break;
+        }
+      }
+      ++ended;
+    });
+  for (int i = 0; i < kClients; ++i) {
+    int fd = rawConnect(path, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_TRUE(waitUntil([&] { return served.load() == kClients; }, 20000)) << served.load();
+  stop = true;
+  osPipeServerShutdown(server);
+  bool allEnded = waitUntil([&] { return ended.load() == kThreads; }, 10000);
+  EXPECT_TRUE(allEnded) << kThreads - ended.load() << " workers stuck in accept";
+  // Release stuck workers (a fault) so that the test can end.
+  while (ended.load() < kThreads) {
+    int fd = rawConnect(path, false);
+    if (fd >= 0) close(fd);
+    usleep(1000);
+  }
+  for (auto &w : workers) w.join();
+  osPipeServerDestroy(&server);
+}
+
+TEST(OsPipe, ClientAndServerWaitsAreBoundedByTheTimeOut) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t9", &server), OS_OK);
+  std::string path = pipePath("tamrix_t9");
+
+  // A server that accepts nobody: once its queue is full, a client call ends
+  // with a time-out instead of waiting in connect for ever.
+  std::vector<int> queued;
+  for (int i = 0; i < 4096; ++i) {
+    int fd = rawConnect(path, true);
+    if (fd < 0) break;
+    queued.push_back(fd);
+  }
+  ASSERT_LT(queued.size(), 4096u);
+  // A second server for the same name sees the live one even so, and the
+  // client call ends with a time-out instead of waiting in connect for ever.
+  std::atomic<int> created{1}, rc{1};
+  std::thread client([&] {
+    OsPipeServer *second = nullptr;
+    created = osPipeServerCreate("tamrix_t9", &second);
+    char *reply = nullptr;
+    rc = osPipeClientCall("tamrix_t9", "x", 1, 200, &reply, nullptr);
+    free(reply);
+  });
+  bool done = waitUntil([&] { return rc.load() != 1; }, 10000);
+  EXPECT_TRUE(done) << "stuck in connect";
+  if (!done) osPipeServerDestroy(&server);  // closing the listener frees it
+  client.join();
+  EXPECT_EQ(created.load(), OS_ERR_BUSY);
+  EXPECT_EQ(rc.load(), OS_ERR_TIMEOUT);
+  for (int fd : queued) close(fd);
+  osPipeServerDestroy(&server);
+  ASSERT_EQ(osPipeServerCreate("tamrix_t9", &server), OS_OK);
+
+  // A client that sends its request and never reads: the reply (far larger
+  // than the socket buffers) ends with a time-out instead of blocking the
+  // worker for ever.
+  int fd = rawConnect(path, false);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);
+  shutdown(fd, SHUT_WR);
+  OsPipeConn *conn = nullptr;
+  ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
+  char buf[16];
+  ASSERT_EQ(osPipeConnReadMessage(conn, buf, sizeof buf, 200), 1);
+  std::atomic<int> wrc{1};
+  std::thread writer([&] {
+    std::string big(32 << 20, 'r');
+    wrc = osPipeConnWrite(conn, big.data(), big.size());
+  });
+  done = waitUntil([&] { return wrc.load() != 1; }, 10000);
+  EXPECT_TRUE(done) << "reply write stuck";
+  close(fd);  // frees a stuck writer (without the fix)
+  writer.join();
+  EXPECT_EQ(wrc.load(), OS_ERR_TIMEOUT);
+  osPipeConnClose(&conn);
+  osPipeServerDestroy(&server);
+}
+
+TEST(OsPipe, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
+  // The umask is process-wide: a server that narrowed it for a moment would
+  // give files that other threads create meanwhile the wrong mode.
+  mode_t old = umask(022);
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      std::string status = testReadFile("/proc/self/status");
+      size_t at = status.find("Umask:\t");
+      if (at != std::string::npos && status.compare(at + 7, 4, "0022") != 0) ++changed;
+    }
+  });
+  for (int i = 0; i < 300 && changed.load() == 0; ++i) {
+    OsPipeServer *server = nullptr;
+    ASSERT_EQ(osPipeServerCreate("tamrix_t10", &server), OS_OK);
+    struct stat st;
+    ASSERT_EQ(stat(pipePath("tamrix_t10").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    osPipeServerDestroy(&server);
+  }
+  stop = true;
+  watcher.join();
+  umask(old);
+  EXPECT_EQ(changed.load(), 0);
+}
+
+TEST(OsPipe, OfProcessesCreatingOnePipeAtOnceExactlyOneServes) {
+  constexpr int kChildren = 8;
+  for (int round = 0; round < 10; ++round) {
+    std::string name = "tamrix_race" + std::to_string(round);
+    int go[2], results[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      pid_t child = fork();
+      if (child == 0) {
+        close(go[1]);
+        close(done[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // all start together when the pipe closes
+        OsPipeServer *server = nullptr;
+        int rc = osPipeServerCreate(name.c_str(), &server);
+        char r = rc == OS_OK ? 'S' : rc == OS_ERR_BUSY ? 'B' : 'E';
+        (void)!write(results[1], &r, 1);
+        (void)!read(done[0], &c, 1);  // keep serving until all have tried
+        osPipeServerDestroy(&server);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    std::string got;
+    for (int i = 0; i < kChildren; ++i) {
+      char r = 0;
+      ASSERT_EQ(read(results[0], &r, 1), 1);
+      got += r;
+    }
+    close(done[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    close(done[0]);
+    close(results[0]);
+    close(results[1]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::string(kChildren - 1, 'B') + "S") << "round " << round;
+  }
 }

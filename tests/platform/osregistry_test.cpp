@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -95,5 +97,83 @@ TEST(OsRegistry, ConcurrentWritersLoseNoValue) {
       ASSERT_EQ(osRegGetDword(OS_REG_HKCU, "SOFTWARE\\stress", name.c_str(), &v), 0u) << name;
       EXPECT_EQ(v, static_cast<uint32_t>(i));
     }
+  }
+}
+
+TEST(OsRegistry, AValuesFileThatCannotBeReadIsNeverRewrittenWithoutItsValues) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  // A store of its own for a child running as nobody, for whom a values file
+  // without read permission really cannot be read.
+  std::string store = testTempDir() + "/nobody-registry";
+  std::filesystem::remove_all(store);
+  ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+  ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    setenv("TAMRIX_REGISTRY_DIR", store.c_str(), 1);
+    const char *key = "SOFTWARE\\tamrix\\Unreadable";
+    if (osRegSetDword(OS_REG_HKCU, key, "A", 1) != 0 || osRegSetString(OS_REG_HKCU, key, "B", "two") != 0) _exit(21);
+    std::string values = store + "/HKCU/SOFTWARE/tamrix/Unreadable/values";
+    if (chmod(values.c_str(), 0200) != 0) _exit(22);
+    // Setting or removing a value must fail rather than write a file that
+    // holds none of the values it could not read.
+    uint32_t set = osRegSetDword(OS_REG_HKCU, key, "C", 3);
+    uint32_t del = osRegDeleteValue(OS_REG_HKCU, key, "A");
+    uint32_t v = 0;
+    uint32_t get = osRegGetDword(OS_REG_HKCU, key, "A", &v);
+    if (chmod(values.c_str(), 0600) != 0) _exit(23);
+    if (set != 5 || del != 5 || get != 5) _exit(1);
+    char *b = nullptr;
+    if (osRegGetDword(OS_REG_HKCU, key, "A", &v) != 0 || v != 1) _exit(2);
+    if (osRegGetString(OS_REG_HKCU, key, "B", &b) != 0 || strcmp(b, "two") != 0) _exit(2);
+    free(b);
+    _exit(osRegGetDword(OS_REG_HKCU, key, "C", &v) == 2 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(testTempDir().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with ERROR_ACCESS_DENIED, 2: values lost, 3: C written";
+}
+
+TEST(OsRegistry, ProcessesCreatingAKeyInDifferentCaseShareOneDirectory) {
+  // Several processes create the same key at once, each spelling it in its
+  // own case: one directory must come of it, holding every value.
+  const char *spellings[] = {"Shared", "SHARED", "shared", "sHARED", "ShArEd", "sHaReD", "SHAred", "shaRED"};
+  constexpr int kChildren = 8;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      char c;
+      (void)!read(go[0], &c, 1);  // all start together when the pipe closes
+      std::string key = std::string("SOFTWARE\\CaseRace\\") + spellings[i];
+      std::string name = "v" + std::to_string(i);
+      _exit(osRegSetDword(OS_REG_HKCU, key.c_str(), name.c_str(), static_cast<uint32_t>(i)) == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string parent = std::string(getenv("TAMRIX_REGISTRY_DIR")) + "/HKCU/SOFTWARE/CaseRace";
+  int dirs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(parent))
+    if (entry.is_directory()) ++dirs;
+  EXPECT_EQ(dirs, 1);
+  for (int i = 0; i < kChildren; ++i) {
+    uint32_t v = 99;
+    std::string name = "v" + std::to_string(i);
+    EXPECT_EQ(osRegGetDword(OS_REG_HKCU, "SOFTWARE\\CaseRace\\shared", name.c_str(), &v), 0u) << name;
+    EXPECT_EQ(v, static_cast<uint32_t>(i));
   }
 }
