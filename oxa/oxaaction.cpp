@@ -261,7 +261,9 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
     oxaServerDispatchAction(isAdmin, isQuery, server, request, body, response, action, &extra,
                             &forbidden, &raw, &status);
     if (status >= 0) raw = 1;
-    if (response->errors) raw = 0;
+    // Errors always travel in the envelope, also for a raw action or a
+    // handler that asked for raw output.
+    if (response->errors) raw = response->raw = 0;
     if (!forbidden) {
       int32_t extraLength = (action && action->returnsStatus && status >= 0) ? status : -1;
       if (oxaServerWriteResponse(server, 1, request, response, extra, extraLength, 0, raw) == 0)

@@ -289,9 +289,8 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   s->idPrefix = strDup(idPrefix ? idPrefix : "");
   s->displayName = strDup("OXA Server");
   if (!s->libraryVersion || !s->actionTable || !s->threadStates || !s->idPrefix || !s->displayName) {
-    // The object is incomplete; it is never freed (servers live for the
-    // process), but a caller must not run it.
-    *ppServer = s;
+    // An incomplete object must not be run: free it, the holder stays NULL.
+    oxaServerDestroy(&s);
     return OXA_ERROR_NO_MEMORY;
   }
   *ppServer = s;
@@ -381,8 +380,13 @@ int oxaServerCreateFromConfig(OxaServer **ppServer, ConfigFile **ppConfig, const
   r = loadModules(server, cfg);
   if (r != OXA_OK) rc = r;
 
-  std::lock_guard<std::mutex> guard(g_configuredLock);
-  g_configured = server;
+  // Only a server set up as configured is handed to later callers: one whose
+  // encryption or modules failed must not come back with success (it would
+  // serve unencrypted requests that the configuration refuses).
+  if (rc == OXA_OK) {
+    std::lock_guard<std::mutex> guard(g_configuredLock);
+    g_configured = server;
+  }
   return rc;
 }
 

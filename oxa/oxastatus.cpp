@@ -324,7 +324,11 @@ int oxaServerActionGetRequestLog(OxaServer *server, OxaRequest *request, StringB
   int position = 0;
   for (size_t i = 0; i < rows.size() && position < tail; i++) {
     const LogRow &row = rows[i];
-    char *duration = oxaStatusDurationText(row.status, row.duration, xml ? " " : "</td><td>");
+    // In XML the duration is one text: number, blank, unit, or "----" alone
+    // for an entry in progress; the page gives number and unit a cell each.
+    char *duration = xml && row.status == OXA_LOG_IN_PROGRESS
+                         ? strDup("----")
+                         : oxaStatusDurationText(row.status, row.duration, xml ? " " : "</td><td>");
     OxaRequest *parsed = nullptr;
     char *head = strDup(row.requestText.c_str());
     std::vector<char> bodyText(row.bodyText.begin(), row.bodyText.end());

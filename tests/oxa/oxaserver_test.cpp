@@ -170,6 +170,30 @@ TEST(OxaServerConfig, SecondCreationReturnsTheFirstServer) {
   EXPECT_EQ(oxaServerGetConfigured(), first);
 }
 
+// A creation that failed part-way (here the cipher) is not the configured
+// server: a later call must not hand it back as a success, which would let a
+// server that must refuse plain requests serve them.
+TEST(OxaServerConfig, FailedSetUpIsNotReturnedLater) {
+  std::string text = serverConfig() +
+                     "[OXAEncryption]\nCommsEncryptionType=TEA\nCommsEncryptionTEAKeys=1,2,0,4\n"
+                     "CommsAllowUnencrypted=false\n";
+  OxaServer *first = nullptr;
+  EXPECT_EQ(createFromText(text, &first), OXA_ERROR_TEA_KEYS);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(oxaServerGetConfigured(), nullptr);
+  ConfigFile *cfg = makeConfig(text);
+  OxaServer *second = nullptr;
+  EXPECT_EQ(oxaServerCreateFromConfig(&second, &cfg, nullptr, "", -1), OXA_ERROR_TEA_KEYS);
+  keep(second);
+  EXPECT_NE(second, first);
+  // A good configuration then becomes the configured server.
+  cfg = makeConfig(serverConfig());
+  OxaServer *third = nullptr;
+  EXPECT_EQ(oxaServerCreateFromConfig(&third, &cfg, nullptr, "", -1), OXA_OK);
+  keep(third);
+  EXPECT_EQ(oxaServerGetConfigured(), third);
+}
+
 TEST(OxaServerConfig, DefaultsAndClientLists) {
   OxaServer *server = nullptr;
   ASSERT_EQ(createFromText(serverConfig(), &server), OXA_OK);
@@ -419,6 +443,30 @@ TEST_F(Handling, MissingRequiredParameters) {
   EXPECT_NE(reply.find("<vorn:echo>hi</vorn:echo>"), std::string::npos);
 }
 
+namespace {
+int handlerRawFails(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse *response, char **) {
+  response->raw = 1;
+  oxaResponseAddError(response, 5, 7, "first", "one");
+  oxaResponseAddError(response, 5, 8, "second", "two");
+  return 0;
+}
+}  // namespace
+
+// Errors clear the raw mark: a raw action that fails answers in the envelope.
+TEST_F(Handling, ErrorsOfARawActionTravelInTheEnvelope) {
+  OxaAction *a = nullptr;
+  ASSERT_EQ(oxaActionCreate("rawfail", handlerRawFails, 0, nullptr, 0, 0, 1, &a), OXA_OK);
+  ASSERT_EQ(oxaServerRegisterAction(&server_, &a, 0), OXA_OK);
+  std::string reply = serve(server_, "/action=rawfail");
+  EXPECT_NE(reply.find("<action>RAWFAIL</action><response>ERROR</response>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<errorid>RAWFAIL8</errorid>"), std::string::npos);
+  std::string path = testTempDir() + "/rawfail.xml";
+  size_t start = reply.find("<?xml");
+  ASSERT_NE(start, std::string::npos) << reply;
+  ASSERT_TRUE(testWriteFile(path, reply.substr(start)));
+  EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
+}
+
 TEST_F(Handling, RequestLogEntries) {
   int32_t before = writtenCount(server_, 0);
   serve(server_, "/action=echo&text=a&lang=en");
@@ -437,6 +485,65 @@ TEST_F(Handling, RequestLogEntries) {
   EXPECT_EQ(ring->entries[last].status, OXA_LOG_FORBIDDEN);
   EXPECT_EQ(ring->entries[prev].status, OXA_LOG_ERROR);
   EXPECT_STREQ(ring->entries[last].clientAddress, "192.168.0.1");
+}
+
+namespace {
+
+// Remembers the uploaded file the handler saw and whether it existed then.
+std::string g_uploadPath;
+bool g_uploadExisted = false;
+int handlerUpload(OxaServer *, OxaRequest *request, StringBuffer *, OxaResponse *response, char **) {
+  for (OxaParam *p = request->params; p; p = p->next)
+    if (p->attributes && p->value) {
+      g_uploadPath = p->value;
+      g_uploadExisted = std::filesystem::exists(g_uploadPath);
+    }
+  oxaResponseAddString(response, 0, nullptr, "vorn:seen", g_uploadExisted ? "yes" : "no");
+  return 0;
+}
+
+}  // namespace
+
+TEST(OxaHandlingUpload, UploadedFilesAreGoneAfterTheReply) {
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(testMakeDir("uploads"));
+  OxaServer *server = nullptr;
+  ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
+  keep(server);
+  ASSERT_EQ(oxaServerSetClients(server, "*.*.*.*", "127.0.0.1"), OXA_OK);
+  OxaAction *a = nullptr;
+  ASSERT_EQ(oxaActionCreate("upload", handlerUpload, 0, nullptr, 0, 0, 0, &a), OXA_OK);
+  ASSERT_EQ(oxaServerRegisterAction(&server, &a, 0), OXA_OK);
+
+  std::string head =
+      "POST /action=upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n";
+  std::string bodyText =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nhello upload\r\n--XyZ--\r\n";
+  std::vector<char> bodyBytes(bodyText.begin(), bodyText.end());
+  bodyBytes.push_back('\0');
+  OxaRequest *request = nullptr;
+  oxaServerParseRequest(server, strDup(head.c_str()), bodyBytes.data(),
+                        static_cast<int32_t>(bodyText.size()), &request);
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(request->multipart, 1);
+  char *headCopy = strDup(head.c_str());
+  char *bodyCopy = strDup(bodyText.c_str());
+  StringBuffer *body = strbufCreate("");
+  std::string out;
+  g_uploadPath.clear();
+  g_uploadExisted = false;
+  oxaServerHandleRequest(&headCopy, &bodyCopy, body, server, 0, "127.0.0.1", request, captureWrite,
+                         &out, OXA_OUTPUT_FULL);
+  free(headCopy);
+  free(bodyCopy);
+  strbufFree(body);
+  oxaServerFreeRequest(&request);
+  EXPECT_NE(out.find("<vorn:seen>yes</vorn:seen>"), std::string::npos) << out;
+  EXPECT_FALSE(g_uploadPath.empty());
+  EXPECT_FALSE(std::filesystem::exists(g_uploadPath)) << g_uploadPath;
+  EXPECT_TRUE(std::filesystem::is_empty("temp"));
+  std::filesystem::current_path(old);
 }
 
 TEST(OxaHandlingFile, WriteToFile) {
@@ -570,6 +677,14 @@ TEST_F(Running, CurlTalksToTheServer) {
   std::string bigReply = call(big);
   EXPECT_NE(bigReply.find("<vorn:echo>" + std::string(127999 - 18, 'a') + "</vorn:echo>"), std::string::npos)
       << bigReply.substr(0, 300);
+
+  // A longer message is cut to its first 127999 bytes.
+  std::string longer = big + std::string(2001, 'b');
+  std::string cutReply = call(longer);
+  EXPECT_NE(cutReply.find("<vorn:echo>" + std::string(127999 - 18, 'a') + "</vorn:echo>"),
+            std::string::npos)
+      << cutReply.substr(0, 300);
+  EXPECT_EQ(cutReply.find('b' + std::string("</vorn:echo>")), std::string::npos);
 
   // The platform client (sends, shuts its side, reads to the end) works too,
   // and an empty message gets an empty reply.

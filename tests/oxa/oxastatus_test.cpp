@@ -162,3 +162,56 @@ TEST_F(Status, RequestLogPagesNewestFirst) {
   EXPECT_FALSE(has(reply, "<script>")) << reply;
   EXPECT_TRUE(has(reply, "x=&lt;script&gt;"));
 }
+
+namespace {
+
+// Starts (and, unless inProgress, ends) a log entry on a slot as a worker does.
+void logEntry(OxaServer *server, int slot, const std::string &head, bool inProgress = false) {
+  char *text = strDup(head.c_str());
+  char *body = strDup("");
+  ASSERT_EQ(oxaServerLogStart(server, slot, "THREADSTATUS", "127.0.0.1", &text, &body), 0);
+  free(text);
+  free(body);
+  if (!inProgress) {
+    ASSERT_EQ(oxaServerLogEnd(server, slot, OXA_LOG_SUCCESS), 0);
+  }
+}
+
+size_t countOf(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(Status, RequestLogTailLimits) {
+  for (int i = 0; i < 120; i++) logEntry(server_, i % 3, "/action=threadstatus&n=" + std::to_string(i));
+  // Below 1: 100 entries; otherwise as asked.
+  EXPECT_EQ(countOf(serve("/action=getrequestlog&format=xml&tail=0"), "<logentry>"), 100u);
+  EXPECT_EQ(countOf(serve("/action=getrequestlog&format=xml&tail=-3"), "<logentry>"), 100u);
+  EXPECT_EQ(countOf(serve("/action=getrequestlog&format=xml&tail=7"), "<logentry>"), 7u);
+  EXPECT_EQ(countOf(serve("/action=getrequestlog&format=xml&tail=999999"), "<logentry>"), 120u);
+  // At most worker count x 1000, even when the rings (with the queue
+  // worker's slot) hold more.
+  for (int i = 120; i < 3100; i++) logEntry(server_, i % 4, "/action=threadstatus&n=" + std::to_string(i));
+  std::string reply = serve("/action=getrequestlog&format=xml&tail=999999");
+  EXPECT_EQ(countOf(reply, "<logentry>"), 3000u);
+  EXPECT_TRUE(has(reply, "n=3099<")) << reply.substr(0, 600);  // newest first
+  EXPECT_FALSE(has(reply, "n=99<"));
+}
+
+TEST_F(Status, RequestLogEntryInProgress) {
+  logEntry(server_, 1, "/action=threadstatus&n=1", true);
+  std::string reply = serve("/action=getrequestlog&format=xml");
+  EXPECT_TRUE(has(reply, "<vorn:duration>----</vorn:duration>")) << reply;
+  EXPECT_TRUE(has(reply, "<vorn:status>in progress</vorn:status>"));
+  std::string path = testTempDir() + "/grl.xml";
+  ASSERT_TRUE(testWriteFile(path, reply.substr(reply.find("<?xml"))));
+  EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0);
+  // The page: "----" and an empty unit cell, the status blinking.
+  reply = serve("/action=getrequestlog");
+  EXPECT_TRUE(has(reply, "<td>----</td><td></td>")) << reply;
+  EXPECT_TRUE(has(reply, "<font color=#FF9900><b><blink>in progress</blink></b></font>"));
+  oxaServerLogEnd(server_, 1, OXA_LOG_SUCCESS);
+}

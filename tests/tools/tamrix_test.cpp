@@ -28,7 +28,8 @@ class Program : public ::testing::Test {
  protected:
   // Starts the program in a new directory, with this configuration (none:
   // the built-in one) and, when asked, the test action module.
-  void start(const std::string &config = "", bool withModule = false) {
+  void start(const std::string &config = "", bool withModule = false,
+             const std::vector<std::string> &args = {}) {
     dir_ = testMakeDir("run");
     if (withModule) {
       std::filesystem::path module(TAMRIX_TEST_MODULE);
@@ -51,7 +52,10 @@ class Program : public ::testing::Test {
         dup2(fd, 1);
         close(fd);
       }
-      execl(TAMRIX_PROGRAM, "tamrix", static_cast<char *>(nullptr));
+      std::vector<char *> argv{const_cast<char *>("tamrix")};
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(TAMRIX_PROGRAM, argv.data());
       _exit(127);
     }
     // Ready once it has printed how to reach it.
@@ -223,4 +227,24 @@ TEST_F(Program, StopsOnSignalsAndRemovesItsPidFile) {
     EXPECT_FALSE(std::filesystem::exists(pidFile));
     EXPECT_FALSE(std::filesystem::exists(socket_));
   }
+}
+
+// Without PORT the action server is not created and the program ends with a
+// failure; "-oxaport" on the command line makes the same configuration serve.
+TEST_F(Program, OxaPortSwitchStandsInForPort) {
+  const std::string config = "[SERVER]\nTHREADS=2\n";
+  std::string dir = testMakeDir("noport");
+  ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", config));
+  std::string out;
+  int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(rc, 124) << "no end without a port";
+  EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
+
+  start(config, false, {"-oxaport", "9000"});
+  std::string body;
+  ASSERT_EQ(curl("action=threadstatus", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_TRUE(has(body, "vorn:thread_1>")) << body;
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
 }
