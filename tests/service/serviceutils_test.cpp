@@ -182,6 +182,33 @@ TEST_F(ServiceShell, PidFileHoldsTheChildsPidAndGoesAtAStopSignal) {
   }
 }
 
+// A stop signal is carried out on a thread of its own while the run callback
+// ends the process: the stop is finished (pid file gone, "service stopped"
+// event written) before the process ends, whether the run returns or the
+// application calls serviceExit (0) as the engine does. The child's stop
+// callback returns a little after its run has ended, so that the stop is
+// surely still under way when the run ends the process.
+TEST_F(ServiceShell, StopSignalIsFinishedBeforeTheProcessEnds) {
+  for (const char *form : {"return", "exit"}) {
+    for (int round = 0; round < 2; round++) {
+      std::remove(file("report.txt").c_str());
+      std::remove(file("syslog.txt").c_str());
+      std::vector<std::string> env = {"SVCTEST_STOP_DELAY_MS=100"};
+      if (std::strcmp(form, "exit") == 0) env.push_back("SVCTEST_EXIT_ON_STOP=1");
+      Child c = startChild(dir, {dir}, "", env);
+      ChildGuard guard{c};
+      ASSERT_TRUE(waitForFile(file("report.txt"))) << testReadFile(file("err.txt"));
+      ASSERT_TRUE(waitForFile(file("svctest.pid")));
+      ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+      EXPECT_EQ(waitChild(c), 0) << form << ": " << testReadFile(file("err.txt"));
+      EXPECT_FALSE(fileExists(file("svctest.pid"))) << form;
+      std::string events = testReadFile(file("syslog.txt"));
+      EXPECT_NE(events.find("svctest service stopped"), std::string::npos) << form << " round " << round << "\n"
+                                                                              << events;
+    }
+  }
+}
+
 TEST_F(ServiceShell, SecondInstanceRefusesAndLeavesTheFirstAlone) {
   Child first = startRunning();
   ChildGuard guard{first};
