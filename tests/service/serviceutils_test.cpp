@@ -22,6 +22,8 @@
 #include "foundation/bqueue.h"
 #include "foundation/file.h"
 #include "foundation/tea.h"
+#include "service/config.h"
+#include "service/configget.h"
 #include "testutil.h"
 
 namespace {
@@ -276,6 +278,9 @@ TEST_F(ServiceShell, ServiceLogIsEmptiedAtStartOnceTheLockIsHeld) {
   EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
   // Messages written before the log was claimed are kept, in the direct form.
   EXPECT_NE(log.find(" SERVICE:ServicePort is disabled"), std::string::npos) << log;
+  // The run writes the version line to the global log named after the service.
+  EXPECT_NE(testReadFile(file("svctest.log")).find(kChild + " v1.2.3.42"), std::string::npos)
+      << testReadFile(file("svctest.log"));
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitChild(c), 0);
 }
@@ -695,6 +700,29 @@ TEST(ServiceShellInProcess, ErrorQueueWithoutQueueLeavesTheMessage) {
   char *none = nullptr;
   EXPECT_EQ(serviceErrorQueuePut(&none), 0);
   EXPECT_EQ(serviceErrorQueuePut(nullptr), 0);
+}
+
+TEST(ServiceShellInProcess, SaveConfigAsAndOpenConfigRoundTrip) {
+  std::string dir = testMakeDir("svc_saveas");
+  std::string path = dir + "/saved.cfg";
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configCreateEmpty(&cfg, (dir + "/first.cfg").c_str()), 0);
+  ASSERT_EQ(configSetLong(cfg, "Service", "ServicePort", 6123), 0);
+  EXPECT_EQ(serviceSaveConfigAs(cfg, path.c_str()), 0);
+  configFree(&cfg);
+
+  ConfigFile *back = nullptr;
+  ASSERT_EQ(serviceOpenConfig(&back, path.c_str(), 0), 0);
+  ASSERT_NE(back, nullptr);
+  int32_t port = 0;
+  configGetLong(back, "Service", "ServicePort", &port, -1);
+  EXPECT_EQ(port, 6123);
+  configFree(&back);
+
+  // A missing file is the open's error; no "ZEL.INI" is tried without such a product.
+  ConfigFile *none = nullptr;
+  EXPECT_NE(serviceOpenConfig(&none, (dir + "/missing.cfg").c_str(), 0), 0);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(ServiceShellInProcess, LockIsHeldSeesAnotherOpenFilesLock) {
