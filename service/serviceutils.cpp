@@ -1,6 +1,8 @@
 #include "service/serviceutils.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,8 @@ constexpr int kLockNameMax = 500;
 constexpr int kPidNameMax = 259;
 constexpr int kErrorQueueEvictMax = 10;
 constexpr uint32_t kServiceLogType = 2;  // the service log's message type bit
+constexpr uint32_t kStopPollMs = 1000;    // serviceStop asks the stopped poll this often
+constexpr int kExitStopWaitMs = 2500;     // serviceExit waits this long for a stop under way
 
 // Port overrides of the command line.
 enum { PORT_SERVICE = 0, PORT_OXA = 1, PORT_QUERY = 2, PORT_INDEX = 3, PORT_COUNT = 4 };
@@ -67,7 +71,7 @@ struct ShellState {
   char **argv = nullptr;
   FILE *lockStream = nullptr;
   int lockHeld = 0;   // this process holds the application lock
-  int pidWritten = 0; // this process wrote the pid file
+  std::atomic<int> pidWritten{0};  // this process wrote the pid file
   void *errorQueue = nullptr;  // BoundedQueue
   EventSink *eventSink = nullptr;
   LogStreamSet *log = nullptr;
@@ -82,11 +86,47 @@ struct ShellState {
   bool logHeld = false;
   std::vector<std::string> pendingLines;
   std::atomic<int> signalStopping{0};
+  // Stops under way (serviceStop entered, not yet finished), so that the
+  // application's end does not cut one short; and a count of the times the
+  // application ended (its run returned, or serviceExit), which makes a
+  // waiting stop ask its stopped poll at once instead of at its next period.
+  std::mutex stopLock;
+  std::condition_variable stopChanged;
+  int stopsUnderWay = 0;
+  uint64_t applicationEnds = 0;
 };
+
+// How many serviceStop calls the calling thread is inside (a stop callback
+// or stopped poll may end the process with serviceExit).
+thread_local int tlsStopDepth = 0;
 
 ShellState &shell() {
   static ShellState *state = new ShellState();
   return *state;
+}
+
+// The application has ended its work: a stop that waits for its stopped
+// poll asks again now.
+void noteApplicationEnd() {
+  ShellState &s = shell();
+  {
+    std::lock_guard<std::mutex> guard(s.stopLock);
+    s.applicationEnds++;
+  }
+  s.stopChanged.notify_all();
+}
+
+// Waits until no stop is under way on another thread: without a limit for
+// ms below 0, else for at most ms. True when none is left.
+bool waitForStopsOfOtherThreads(int ms) {
+  ShellState &s = shell();
+  std::unique_lock<std::mutex> guard(s.stopLock);
+  auto done = [&s] { return s.stopsUnderWay <= tlsStopDepth; };
+  if (ms < 0) {
+    s.stopChanged.wait(guard, done);
+    return true;
+  }
+  return s.stopChanged.wait_for(guard, std::chrono::milliseconds(ms), done);
 }
 
 char *copyNonEmpty(const char *text) { return (text && *text) ? strDup(text) : nullptr; }
@@ -532,6 +572,12 @@ void serviceRun(ServiceCallbacks *table, int argc, char **argv) {
 
   if (table && table->run) table->run(argc, argv);
 
+  // A stop that a signal or a control request began on another thread is
+  // finished before the process goes on to end: its pid file removal, its
+  // "service stopped" event and the stopped state must not be cut short.
+  noteApplicationEnd();
+  waitForStopsOfOtherThreads(-1);
+
   // The sampler must not outlive the run: the process ends soon after.
   statisticsStop();
   serviceRemovePidFile();
@@ -718,10 +764,9 @@ void serviceWritePidFile() {
 
 void serviceRemovePidFile() {
   ShellState &s = shell();
-  if (!s.name || !s.pidWritten) return;
+  if (!s.name || !s.pidWritten.exchange(0)) return;
   std::string name = pidFileName();
   fileDeleteIfPresent(name.c_str());
-  s.pidWritten = 0;
 }
 
 // ---- State and control ----
@@ -746,6 +791,11 @@ int serviceIsWindowsService() {
 
 int serviceStop() {
   ShellState &s = shell();
+  {
+    std::lock_guard<std::mutex> guard(s.stopLock);
+    s.stopsUnderWay++;
+  }
+  tlsStopDepth++;
   servicePrintf("Shutting down...");
   SocketListener *group = serviceControlGroup();
   if (group) sockListenerStop(group);
@@ -756,14 +806,32 @@ int serviceStop() {
     std::free(reply);
   }
   if (t && t->stop) t->stop();
-  while (t && t->stoppedPoll && t->stoppedPoll() == 0) platSleep(1000);
+  for (;;) {
+    uint64_t ends;
+    {
+      std::lock_guard<std::mutex> guard(s.stopLock);
+      ends = s.applicationEnds;
+    }
+    if (!t || !t->stoppedPoll || t->stoppedPoll() != 0) break;
+    // Sleep the poll period, or less when the application ends meanwhile.
+    std::unique_lock<std::mutex> guard(s.stopLock);
+    s.stopChanged.wait_for(guard, std::chrono::milliseconds(kStopPollMs),
+                           [&s, ends] { return s.applicationEnds != ends; });
+  }
   serviceRemovePidFile();
   writeEvent(1, format("%s service stopped", s.name ? s.name : ""));
   {
     std::lock_guard<std::recursive_mutex> guard(s.stateLock);
     s.stopped = 1;
   }
-  return morvendaShutDown() == 0 ? SERVICE_OK : SERVICE_ERR_FAILED;
+  int rc = morvendaShutDown() == 0 ? SERVICE_OK : SERVICE_ERR_FAILED;
+  tlsStopDepth--;
+  {
+    std::lock_guard<std::mutex> guard(s.stopLock);
+    s.stopsUnderWay--;
+  }
+  s.stopChanged.notify_all();
+  return rc;
 }
 
 void servicePause() {
@@ -784,6 +852,11 @@ void serviceContinue() {
 
 void serviceExit(int code) {
   ShellState &s = shell();
+  // A stop under way on another thread (a signal, a control request) gets a
+  // moment to finish, as the application has just ended; a stop whose
+  // stopped poll never answers does not hold the exit up for long.
+  noteApplicationEnd();
+  waitForStopsOfOtherThreads(kExitStopWaitMs);
   if (s.table && code == 0 && serviceIsWindowsService()) serviceRequestManagerStop(s.name);
   serviceRemovePidFile();
   releaseHeldLog();

@@ -134,7 +134,8 @@ int serviceMain(const char *serviceName, const char *configFileName, const char 
 
 // Opens the configuration log and the structural settings, writes the version
 // line to the global log, starts the statistics sampler and calls run; then
-// removes the pid file and closes what it opened.
+// lets a stop that another thread has under way (a signal, a control request)
+// finish, removes the pid file and closes what it opened.
 void serviceRun(ServiceCallbacks *table, int argc, char **argv);
 
 // ---- State and control (any thread) ----
@@ -145,15 +146,17 @@ int serviceIsRunning();
 int serviceIsPaused();
 int serviceIsWindowsService();
 
-// Calls the stop callback, waits for the stopped poll, removes the pid file,
-// sets the stopped flag and shuts the library down: 0, or -1 when the
-// shutdown reports a failure.
+// Calls the stop callback, waits for the stopped poll (asked every 1000 ms,
+// and at once when the application's run returns or serviceExit is called),
+// removes the pid file, sets the stopped flag and shuts the library down: 0,
+// or -1 when the shutdown reports a failure.
 int serviceStop();
 // Call the pause / continue callback and set / clear the paused flag.
 void servicePause();
 void serviceContinue();
 
 // Removes the pid file and ends the process with code (exit handlers run).
+// A stop under way on another thread is given up to 2.5 s to finish first.
 // With code 0 and a process started by the service manager, the manager is
 // first asked to stop the service.
 [[noreturn]] void serviceExit(int code);

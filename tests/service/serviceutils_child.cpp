@@ -5,7 +5,8 @@
 // (serviceStop on a thread of its own), "exit N" (serviceExit (N)), "error
 // TEXT" (onto the error queue), "logerror TEXT" (an error-level line of an
 // application log) and "drain" (the queue into "queue.txt"); after the state
-// commands it writes "state.txt".
+// commands it writes "state.txt". With SVCTEST_EXIT_ON_STOP set, a requested
+// stop ends the run with serviceExit (0) instead of a return.
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,8 @@ std::atomic<int> continues{0};
 std::atomic<int> stops{0};
 std::atomic<int> polls{0};
 int pollsToStop = 0;  // SVCTEST_POLLS: the stopped poll answers 1 only at this call
+int stopDelayMs = 0;  // SVCTEST_STOP_DELAY_MS: the stop callback returns this much after the run has ended
+bool exitOnStop = false;  // SVCTEST_EXIT_ON_STOP: the run ends the process with serviceExit (0), as the engine does
 
 void writeFile(const char *name, const std::string &text) {
   std::string tmp = std::string(name) + ".tmp";
@@ -166,6 +169,10 @@ int32_t childRun(int argc, char **argv) {
   }
   runEnded = true;
   changed.notify_all();
+  if (exitOnStop) {
+    guard.unlock();
+    serviceExit(0);
+  }
   if (pollsToStop > 0) {
     // Like an application that waits for the shell to finish the stop.
     guard.unlock();
@@ -194,6 +201,9 @@ int32_t childStop() {
   stopRequested = true;
   changed.notify_all();
   changed.wait_for(guard, std::chrono::seconds(2), [] { return runEnded; });
+  guard.unlock();
+  // A slow application: the stop is still under way when the run has ended.
+  if (stopDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stopDelayMs));
   return 0;
 }
 
@@ -209,6 +219,8 @@ int32_t childStopped() {
 int main(int argc, char **argv) {
   const char *name = std::getenv("SVCTEST_NAME");
   if (const char *p = std::getenv("SVCTEST_POLLS")) pollsToStop = std::atoi(p);
+  exitOnStop = std::getenv("SVCTEST_EXIT_ON_STOP") != nullptr;
+  if (const char *p = std::getenv("SVCTEST_STOP_DELAY_MS")) stopDelayMs = std::atoi(p);
   if (std::getenv("SVCTEST_HELP")) {
     SettingDescriptor d = {};
     d.keyName = "ServiceQueueSize";

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "foundation/bqueue.h"
 #include "foundation/file.h"
 #include "foundation/tea.h"
+#include "service/config.h"
+#include "service/configget.h"
 #include "testutil.h"
 
 namespace {
@@ -163,6 +166,9 @@ TEST_F(ServiceShell, PidFileHoldsTheChildsPidAndGoesAtAStopSignal) {
     EXPECT_EQ(testReadFile(file("svctest.pid")), std::to_string(c.pid));
     EXPECT_EQ(testReadFile(file("svctest.lck")), "MORVENDA");
     EXPECT_EQ(reportValue(testReadFile(file("report.txt")), "running"), "1");
+    // The start time is taken during the start, in seconds since 1970.
+    long long started = std::atoll(reportValue(testReadFile(file("report.txt")), "starttime").c_str());
+    EXPECT_LE(std::llabs(started - static_cast<long long>(std::time(nullptr))), 60) << started;
 
     ASSERT_EQ(kill(c.pid, sig), 0);
     EXPECT_EQ(waitChild(c), 0) << "signal " << sig << ": " << testReadFile(file("err.txt"));
@@ -179,6 +185,33 @@ TEST_F(ServiceShell, PidFileHoldsTheChildsPidAndGoesAtAStopSignal) {
     EXPECT_NE(events.find("svctest service started"), std::string::npos) << events;
     EXPECT_NE(events.find("svctest service stopped"), std::string::npos) << events;
     std::remove(file("syslog.txt").c_str());
+  }
+}
+
+// A stop signal is carried out on a thread of its own while the run callback
+// ends the process: the stop is finished (pid file gone, "service stopped"
+// event written) before the process ends, whether the run returns or the
+// application calls serviceExit (0) as the engine does. The child's stop
+// callback returns a little after its run has ended, so that the stop is
+// surely still under way when the run ends the process.
+TEST_F(ServiceShell, StopSignalIsFinishedBeforeTheProcessEnds) {
+  for (const char *form : {"return", "exit"}) {
+    for (int round = 0; round < 2; round++) {
+      std::remove(file("report.txt").c_str());
+      std::remove(file("syslog.txt").c_str());
+      std::vector<std::string> env = {"SVCTEST_STOP_DELAY_MS=100"};
+      if (std::strcmp(form, "exit") == 0) env.push_back("SVCTEST_EXIT_ON_STOP=1");
+      Child c = startChild(dir, {dir}, "", env);
+      ChildGuard guard{c};
+      ASSERT_TRUE(waitForFile(file("report.txt"))) << testReadFile(file("err.txt"));
+      ASSERT_TRUE(waitForFile(file("svctest.pid")));
+      ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+      EXPECT_EQ(waitChild(c), 0) << form << ": " << testReadFile(file("err.txt"));
+      EXPECT_FALSE(fileExists(file("svctest.pid"))) << form;
+      std::string events = testReadFile(file("syslog.txt"));
+      EXPECT_NE(events.find("svctest service stopped"), std::string::npos) << form << " round " << round << "\n"
+                                                                              << events;
+    }
   }
 }
 
@@ -245,6 +278,9 @@ TEST_F(ServiceShell, ServiceLogIsEmptiedAtStartOnceTheLockIsHeld) {
   EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
   // Messages written before the log was claimed are kept, in the direct form.
   EXPECT_NE(log.find(" SERVICE:ServicePort is disabled"), std::string::npos) << log;
+  // The run writes the version line to the global log named after the service.
+  EXPECT_NE(testReadFile(file("svctest.log")).find(kChild + " v1.2.3.42"), std::string::npos)
+      << testReadFile(file("svctest.log"));
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitChild(c), 0);
 }
@@ -406,6 +442,39 @@ TEST_F(ServiceShell, PortSwitchesWritePortInfo) {
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitChild(c), 0);
 
+  // Every port switch, in the file's own key order; "-serviceport" wins over
+  // the configured ServicePort and is written as ServicePort.
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServicePort=7000\n"));
+  std::remove(file("report.txt").c_str());
+  Child e = startRunning({dir, "-serviceport", "7100", "-indexport", "5002", "-queryport", "5003", "-oxaport", "5001"});
+  ChildGuard guard3{e};
+  EXPECT_EQ(reportValue(testReadFile(file("report.txt")), "port"), "7100");
+  info = testReadFile(file("portinfo.dat"));
+  size_t oxa = info.find("OXAPort=5001"), index = info.find("IndexPort=5002"), query = info.find("QueryPort=5003"),
+         service = info.find("ServicePort=7100");
+  ASSERT_NE(service, std::string::npos) << info;
+  ASSERT_NE(oxa, std::string::npos) << info;
+  EXPECT_LT(info.find("[Ports]"), oxa) << info;
+  EXPECT_LT(oxa, index) << info;
+  EXPECT_LT(index, query) << info;
+  EXPECT_LT(query, service) << info;
+  kill(e.pid, SIGTERM);
+  EXPECT_EQ(waitChild(e), 0);
+  std::remove(file("svctest.cfg").c_str());
+
+  // A port information file that cannot be written is reported and the start goes on.
+  std::remove(file("portinfo.dat").c_str());
+  ASSERT_EQ(mkdir(file("portinfo.dat").c_str(), 0755), 0);
+  std::remove(file("report.txt").c_str());
+  Child f = startRunning({dir, "-oxaport", "5001"});
+  ChildGuard guard4{f};
+  EXPECT_NE(testReadFile(file("service.log")).find("SERVICE:Error: Failed to write to port info file ./portinfo.dat.\n"),
+            std::string::npos)
+      << testReadFile(file("service.log"));
+  kill(f.pid, SIGTERM);
+  EXPECT_EQ(waitChild(f), 0);
+  rmdir(file("portinfo.dat").c_str());
+
   // Without a port switch the file is neither written nor changed.
   ASSERT_TRUE(testWriteFile(file("portinfo.dat"), "kept"));
   std::remove(file("report.txt").c_str());
@@ -458,12 +527,15 @@ TEST_F(ServiceShell, ServiceSettings) {
 }
 
 TEST_F(ServiceShell, InvalidServicePortExitsWithOne) {
-  ASSERT_TRUE(testWriteFile(file("svctest.cfg"), "[Service]\nServicePort=0\n"));
-  Child c = startChild(dir, {dir});
-  ChildGuard guard{c};
-  EXPECT_EQ(waitChild(c), 1);
-  EXPECT_NE(testReadFile(file("err.txt")).find("Invalid ServicePort. Exiting"), std::string::npos);
-  EXPECT_FALSE(fileExists(file("report.txt")));
+  for (const char *port : {"0", "-5"}) {
+    ASSERT_TRUE(testWriteFile(file("svctest.cfg"), std::string("[Service]\nServicePort=") + port + "\n"));
+    Child c = startChild(dir, {dir});
+    ChildGuard guard{c};
+    EXPECT_EQ(waitChild(c), 1) << port;
+    EXPECT_NE(testReadFile(file("err.txt")).find("Invalid ServicePort. Exiting"), std::string::npos) << port;
+    EXPECT_FALSE(fileExists(file("report.txt"))) << port;
+    EXPECT_FALSE(fileExists(file("svctest.lck"))) << port;  // ended before the lock
+  }
 }
 
 TEST_F(ServiceShell, PauseContinueAndStopRequests) {
@@ -503,12 +575,16 @@ TEST_F(ServiceShell, StopWaitsForTheStoppedPoll) {
 }
 
 TEST_F(ServiceShell, ServiceExitRemovesThePidFileAndKeepsTheCode) {
-  Child c = startRunning();
-  ChildGuard guard{c};
-  ASSERT_TRUE(waitForFile(file("svctest.pid")));
-  ASSERT_TRUE(sendCommand(c, "exit 3"));
-  EXPECT_EQ(waitChild(c), 3);
-  EXPECT_FALSE(fileExists(file("svctest.pid")));
+  // Code 0 outside a service manager asks none to stop and ends with 0.
+  for (int code : {3, 0}) {
+    std::remove(file("report.txt").c_str());
+    Child c = startRunning();
+    ChildGuard guard{c};
+    ASSERT_TRUE(waitForFile(file("svctest.pid")));
+    ASSERT_TRUE(sendCommand(c, "exit " + std::to_string(code)));
+    EXPECT_EQ(waitChild(c), code);
+    EXPECT_FALSE(fileExists(file("svctest.pid"))) << code;
+  }
 }
 
 TEST_F(ServiceShell, ErrorQueueDropsTheOldestWhenFull) {
@@ -624,6 +700,29 @@ TEST(ServiceShellInProcess, ErrorQueueWithoutQueueLeavesTheMessage) {
   char *none = nullptr;
   EXPECT_EQ(serviceErrorQueuePut(&none), 0);
   EXPECT_EQ(serviceErrorQueuePut(nullptr), 0);
+}
+
+TEST(ServiceShellInProcess, SaveConfigAsAndOpenConfigRoundTrip) {
+  std::string dir = testMakeDir("svc_saveas");
+  std::string path = dir + "/saved.cfg";
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configCreateEmpty(&cfg, (dir + "/first.cfg").c_str()), 0);
+  ASSERT_EQ(configSetLong(cfg, "Service", "ServicePort", 6123), 0);
+  EXPECT_EQ(serviceSaveConfigAs(cfg, path.c_str()), 0);
+  configFree(&cfg);
+
+  ConfigFile *back = nullptr;
+  ASSERT_EQ(serviceOpenConfig(&back, path.c_str(), 0), 0);
+  ASSERT_NE(back, nullptr);
+  int32_t port = 0;
+  configGetLong(back, "Service", "ServicePort", &port, -1);
+  EXPECT_EQ(port, 6123);
+  configFree(&back);
+
+  // A missing file is the open's error; no "ZEL.INI" is tried without such a product.
+  ConfigFile *none = nullptr;
+  EXPECT_NE(serviceOpenConfig(&none, (dir + "/missing.cfg").c_str(), 0), 0);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(ServiceShellInProcess, LockIsHeldSeesAnotherOpenFilesLock) {
