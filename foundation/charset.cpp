@@ -217,6 +217,38 @@ bool readReference(const unsigned char *s, size_t length, size_t i, size_t maxDi
   return true;
 }
 
+// Writes one UCS-2 code unit, low byte first.
+inline void putUcs2(unsigned char *&o, unsigned u) {
+  *o++ = static_cast<unsigned char>(u & 0xff);
+  *o++ = static_cast<unsigned char>(u >> 8);
+}
+
+// The loop shared by the steps from a byte encoding to UCS-2; no input byte
+// gives more than two output bytes. At an '&', reference(i, unit, span) may
+// take a numeric reference as one code unit spanning span bytes; otherwise
+// character(i, unit) reads the character at i, moves i past it and says
+// whether it is written (false: it is dropped).
+template <typename Reference, typename Character>
+int decodeToUcs2(const unsigned char *s, size_t length, OutBuffer &buf, Reference reference,
+                 Character character) {
+  if (!buf.reserve(2 * length))
+    return CHARSET_NO_MEMORY;
+  unsigned char *o = buf.data;
+  size_t i = 0;
+  while (i < length) {
+    unsigned u = 0;
+    size_t span = 0;
+    if (s[i] == '&' && reference(i, u, span)) {
+      putUcs2(o, u);
+      i += span;
+    } else if (character(i, u)) {
+      putUcs2(o, u);
+    }
+  }
+  buf.length = static_cast<size_t>(o - buf.data);
+  return CHARSET_OK;
+}
+
 // Step: a single-byte encoding to UCS-2.
 int byteToUcs2(int fromId, const unsigned char *s, size_t length, OutBuffer &buf,
                const char *directory) {
@@ -224,34 +256,23 @@ int byteToUcs2(int fromId, const unsigned char *s, size_t length, OutBuffer &buf
   int result = charsetGetByteTable(fromId, directory, &table);
   if (result != CHARSET_OK)
     return result;
-  if (!buf.reserve(2 * length))
-    return CHARSET_NO_MEMORY;
-  unsigned char *o = buf.data;
-  size_t i = 0;
-  while (i < length) {
-    unsigned b = s[i];
-    if (b == '&') {
-      unsigned long value;
-      size_t span;
-      if (readReference(s, length, i, 0, value, span) && value <= 0xffff &&
-          charsetIsEntity(static_cast<uint32_t>(value))) {
-        *o++ = static_cast<unsigned char>(value & 0xff);
-        *o++ = static_cast<unsigned char>(value >> 8);
-        i += span;
-        continue;
-      }
-    }
-    i++;
+  // A reference is taken only for a character of the entity list.
+  auto reference = [&](size_t i, unsigned &u, size_t &span) {
+    unsigned long value;
+    if (!readReference(s, length, i, 0, value, span) || value > 0xffff ||
+        !charsetIsEntity(static_cast<uint32_t>(value)))
+      return false;
+    u = static_cast<unsigned>(value);
+    return true;
+  };
+  auto character = [&](size_t &i, unsigned &u) {
+    unsigned b = s[i++];
     if (b == 0)
-      continue;
-    unsigned u = table->forward[b];
-    if (u == 0)
-      continue; // a byte without a character is dropped
-    *o++ = static_cast<unsigned char>(u & 0xff);
-    *o++ = static_cast<unsigned char>(u >> 8);
-  }
-  buf.length = static_cast<size_t>(o - buf.data);
-  return CHARSET_OK;
+      return false;
+    u = table->forward[b];
+    return u != 0; // a byte without a character is dropped
+  };
+  return decodeToUcs2(s, length, buf, reference, character);
 }
 
 // Step: UCS-2 to UTF-8.
@@ -286,11 +307,8 @@ int utf8ToUcs2(const unsigned char *s, size_t length, OutBuffer &buf) {
     return CHARSET_NO_MEMORY;
   unsigned char *o = buf.data;
   size_t i = 0;
-  while (i < length) {
-    unsigned u = utf8Next(s, length, i);
-    *o++ = static_cast<unsigned char>(u & 0xff);
-    *o++ = static_cast<unsigned char>(u >> 8);
-  }
+  while (i < length)
+    putUcs2(o, utf8Next(s, length, i));
   buf.length = static_cast<size_t>(o - buf.data);
   return CHARSET_OK;
 }
@@ -326,24 +344,17 @@ int pairToUcs2(int fromId, const unsigned char *s, size_t length, OutBuffer &buf
   int result = charsetGetPairTable(fromId, directory, &table);
   if (result != CHARSET_OK)
     return result;
-  if (!buf.reserve(2 * length))
-    return CHARSET_NO_MEMORY;
-  unsigned char *o = buf.data;
-  size_t i = 0;
-  while (i < length) {
+  // A reference of at most five decimal or four hex digits, not zero.
+  auto reference = [&](size_t i, unsigned &u, size_t &span) {
+    unsigned long value;
+    bool hex = i + 2 < length && s[i + 2] == 'x';
+    if (!readReference(s, length, i, hex ? 4 : 5, value, span) || value == 0)
+      return false;
+    u = static_cast<unsigned>(value & 0xffff);
+    return true;
+  };
+  auto character = [&](size_t &i, unsigned &u) {
     unsigned b = s[i];
-    if (b == '&' && i + 1 < length && s[i + 1] == '#') {
-      unsigned long value;
-      size_t span;
-      bool hex = i + 2 < length && s[i + 2] == 'x';
-      if (readReference(s, length, i, hex ? 4 : 5, value, span) && value != 0) {
-        unsigned u = static_cast<unsigned>(value & 0xffff);
-        *o++ = static_cast<unsigned char>(u & 0xff);
-        *o++ = static_cast<unsigned char>(u >> 8);
-        i += span;
-        continue;
-      }
-    }
     unsigned pair = b;
     if (isLeadByte(fromId, b)) {
       if (i + 1 < length)
@@ -352,14 +363,10 @@ int pairToUcs2(int fromId, const unsigned char *s, size_t length, OutBuffer &buf
     } else {
       i += 1;
     }
-    unsigned u = table->forward[pair];
-    if (u == 0 && b != 0)
-      continue; // no character: dropped
-    *o++ = static_cast<unsigned char>(u & 0xff);
-    *o++ = static_cast<unsigned char>(u >> 8);
-  }
-  buf.length = static_cast<size_t>(o - buf.data);
-  return CHARSET_OK;
+    u = table->forward[pair];
+    return u != 0 || b == 0; // no character: dropped
+  };
+  return decodeToUcs2(s, length, buf, reference, character);
 }
 
 int japaneseTarget(int id) {
