@@ -20,11 +20,6 @@ struct OsDir {
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
 int failPath(int err, const char *path) {
   osErrorSetForPath(err, path);
   return OS_ERR_SYSTEM;
@@ -33,7 +28,7 @@ int failPath(int err, const char *path) {
 }  // namespace
 
 int osDirOpen(OsDir **ppDir, const char *path) {
-  if (!ppDir || *ppDir || !path) return failArg();
+  if (!ppDir || *ppDir || !path) return osErrorFailArg();
   DIR *d = opendir(path);
   if (!d) return failPath(errno, path);
   OsDir *od = new (std::nothrow) OsDir;
@@ -48,7 +43,7 @@ int osDirOpen(OsDir **ppDir, const char *path) {
 }
 
 int osDirRead(OsDir *od, OsDirEntry *entry) {
-  if (!od || !entry) return failArg();
+  if (!od || !entry) return osErrorFailArg();
   for (;;) {
     errno = 0;
     struct dirent *de = readdir(od->dir);
@@ -93,7 +88,7 @@ void osDirClose(OsDir **ppDir) {
 }
 
 int osDirWalk(const char *path, int (*visit)(void *ctx, const OsDirEntry *entry), void *ctx) {
-  if (!visit) return failArg();
+  if (!visit) return osErrorFailArg();
   OsDir *d = nullptr;
   int r = osDirOpen(&d, path);
   if (r != OS_OK) return r;
@@ -113,13 +108,13 @@ int osDirWalk(const char *path, int (*visit)(void *ctx, const OsDirEntry *entry)
 }
 
 int osDirCreate(const char *path, uint32_t mode) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   if (mkdir(path, static_cast<mode_t>(mode & 07777)) != 0) return failPath(errno, path);
   return OS_OK;
 }
 
 int osDirCreateAll(const char *path, uint32_t mode) {
-  if (!path || !*path) return failArg();
+  if (!path || !*path) return osErrorFailArg();
   std::string p(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t pos = 0;
@@ -137,13 +132,13 @@ int osDirCreateAll(const char *path, uint32_t mode) {
 }
 
 int osDirRemove(const char *path) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   if (rmdir(path) != 0) return failPath(errno, path);
   return OS_OK;
 }
 
 int osDirGetCurrent(char **pPath) {
-  if (!pPath || *pPath) return failArg();
+  if (!pPath || *pPath) return osErrorFailArg();
   char *cwd = getcwd(nullptr, 0);
   if (!cwd) {
     osErrorSet(errno);
@@ -154,7 +149,7 @@ int osDirGetCurrent(char **pPath) {
 }
 
 int osDirSetCurrent(const char *path) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   if (chdir(path) != 0) return failPath(errno, path);
   return OS_OK;
 }

@@ -47,6 +47,16 @@ void osErrorClear() {
   t_win32 = 0;
 }
 
+int osErrorFailArg() {
+  osErrorSet(EINVAL);
+  return OS_ERR_ARG;
+}
+
+int osErrorFailErrno(int errnoValue) {
+  osErrorSet(errnoValue);
+  return errnoValue == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
+}
+
 uint32_t osErrorToWin32(int e) {
   switch (e) {
     case 0: return OS_ERROR_SUCCESS;

@@ -123,6 +123,15 @@ void osErrorSetForPath(int errnoValue, const char *path);
 // Clears this thread's last error.
 void osErrorClear();
 
+// The failure returns shared by the os* functions: each sets this thread's
+// last error and gives the result code for the caller to return.
+// osErrorFailArg: EINVAL and OS_ERR_ARG, for a bad argument.
+int osErrorFailArg();
+
+// osErrorFailErrno: the errno value, and OS_ERR_MEMORY for ENOMEM, else
+// OS_ERR_SYSTEM, for a failed system call.
+int osErrorFailErrno(int errnoValue);
+
 // Default Win32 code of an errno value (ERROR_GEN_FAILURE when there is none).
 uint32_t osErrorToWin32(int errnoValue);
 

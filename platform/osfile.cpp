@@ -16,6 +16,8 @@
 
 namespace {
 
+// A failed system call: OS_ERR_SYSTEM for every errno value, ENOMEM too
+// (osErrorFailErrno would give OS_ERR_MEMORY for that one).
 int failErrno(int err) {
   osErrorSet(err);
   return OS_ERR_SYSTEM;
@@ -24,11 +26,6 @@ int failErrno(int err) {
 int failPath(int err, const char *path) {
   osErrorSetForPath(err, path);
   return OS_ERR_SYSTEM;
-}
-
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
 }
 
 void fillInfo(const struct stat &st, OsFileInfo *info) {
@@ -57,7 +54,7 @@ int copyData(int in, int out) {
 
 int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
   if (pFd) *pFd = -1;
-  if (!path || !pFd || (flags & OS_OPEN_READWRITE) == 0) return failArg();
+  if (!path || !pFd || (flags & OS_OPEN_READWRITE) == 0) return osErrorFailArg();
   int of = O_CLOEXEC;
   switch (flags & OS_OPEN_READWRITE) {
     case OS_OPEN_READ: of |= O_RDONLY; break;
@@ -67,12 +64,12 @@ int osFileOpen(const char *path, int flags, uint32_t mode, int *pFd) {
   if (flags & OS_OPEN_CREATE) of |= O_CREAT;
   if ((flags & OS_OPEN_CREATE) && (flags & OS_OPEN_EXCLUSIVE)) of |= O_EXCL;
   if (flags & OS_OPEN_TRUNCATE) {
-    if ((flags & OS_OPEN_WRITE) == 0) return failArg();
+    if ((flags & OS_OPEN_WRITE) == 0) return osErrorFailArg();
     of |= O_TRUNC;
   }
   if (flags & OS_OPEN_APPEND) of |= O_APPEND;
   if (flags & OS_OPEN_DIRECTORY) {
-    if ((flags & ~OS_OPEN_DIRECTORY) != OS_OPEN_READ) return failArg();
+    if ((flags & ~OS_OPEN_DIRECTORY) != OS_OPEN_READ) return osErrorFailArg();
     of |= O_DIRECTORY;
   }
   int fd;
@@ -106,7 +103,7 @@ int osFileClose(int fd) {
 }
 
 int64_t osFileRead(int fd, void *buf, size_t size) {
-  if (!buf && size) return failArg();
+  if (!buf && size) return osErrorFailArg();
   size_t done = 0;
   char *p = static_cast<char *>(buf);
   while (done < size) {
@@ -122,7 +119,7 @@ int64_t osFileRead(int fd, void *buf, size_t size) {
 }
 
 int64_t osFileWrite(int fd, const void *buf, size_t size) {
-  if (!buf && size) return failArg();
+  if (!buf && size) return osErrorFailArg();
   if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
   size_t done = 0;
   const char *p = static_cast<const char *>(buf);
@@ -138,7 +135,7 @@ int64_t osFileWrite(int fd, const void *buf, size_t size) {
 }
 
 int64_t osFileReadAt(int fd, void *buf, size_t size, int64_t offset) {
-  if ((!buf && size) || offset < 0) return failArg();
+  if ((!buf && size) || offset < 0) return osErrorFailArg();
   size_t done = 0;
   char *p = static_cast<char *>(buf);
   while (done < size) {
@@ -154,7 +151,7 @@ int64_t osFileReadAt(int fd, void *buf, size_t size, int64_t offset) {
 }
 
 int64_t osFileWriteAt(int fd, const void *buf, size_t size, int64_t offset) {
-  if ((!buf && size) || offset < 0) return failArg();
+  if ((!buf && size) || offset < 0) return osErrorFailArg();
   if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
   size_t done = 0;
   const char *p = static_cast<const char *>(buf);
@@ -171,14 +168,14 @@ int64_t osFileWriteAt(int fd, const void *buf, size_t size, int64_t offset) {
 
 int64_t osFileSeek(int fd, int64_t offset, int origin) {
   int whence = origin == OS_SEEK_SET ? SEEK_SET : origin == OS_SEEK_CUR ? SEEK_CUR : origin == OS_SEEK_END ? SEEK_END : -1;
-  if (whence < 0) return failArg();
+  if (whence < 0) return osErrorFailArg();
   off_t r = lseek(fd, static_cast<off_t>(offset), whence);
   if (r < 0) return failErrno(errno);
   return static_cast<int64_t>(r);
 }
 
 int osFileGetSize(int fd, int64_t *pSize) {
-  if (!pSize) return failArg();
+  if (!pSize) return osErrorFailArg();
   struct stat st;
   if (fstat(fd, &st) != 0) return failErrno(errno);
   *pSize = static_cast<int64_t>(st.st_size);
@@ -186,7 +183,7 @@ int osFileGetSize(int fd, int64_t *pSize) {
 }
 
 int osFileSetSize(int fd, int64_t size) {
-  if (size < 0) return failArg();
+  if (size < 0) return osErrorFailArg();
   if (int err = osHookBeforeResize(fd, size)) return failErrno(err);
   int r;
   do {
@@ -203,7 +200,7 @@ int osFileSync(int fd) {
 }
 
 int osFileStat(const char *path, OsFileInfo *info) {
-  if (!path || !info) return failArg();
+  if (!path || !info) return osErrorFailArg();
   struct stat st;
   if (stat(path, &st) != 0) return failPath(errno, path);
   fillInfo(st, info);
@@ -213,7 +210,7 @@ int osFileStat(const char *path, OsFileInfo *info) {
 }
 
 int osFileStatFd(int fd, OsFileInfo *info) {
-  if (!info) return failArg();
+  if (!info) return osErrorFailArg();
   struct stat st;
   if (fstat(fd, &st) != 0) return failErrno(errno);
   fillInfo(st, info);
@@ -227,7 +224,7 @@ int osFileExists(const char *path) {
 }
 
 int osFileAccess(const char *path, int how) {
-  if (!path || (how & ~7)) return failArg();
+  if (!path || (how & ~7)) return osErrorFailArg();
   int mode = how == 0 ? F_OK : ((how & OS_ACCESS_READ) ? R_OK : 0) | ((how & OS_ACCESS_WRITE) ? W_OK : 0) |
                                    ((how & OS_ACCESS_EXECUTE) ? X_OK : 0);
   if (access(path, mode) != 0) return failPath(errno, path);
@@ -235,13 +232,13 @@ int osFileAccess(const char *path, int how) {
 }
 
 int osFileRemove(const char *path) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   if (unlink(path) != 0) return failPath(errno, path);
   return OS_OK;
 }
 
 int osFileCopy(const char *from, const char *to, int failIfExists) {
-  if (!from || !to) return failArg();
+  if (!from || !to) return osErrorFailArg();
   int in = -1;
   int r = osFileOpen(from, OS_OPEN_READ, 0, &in);
   if (r != OS_OK) return r;
@@ -294,7 +291,7 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
 }
 
 int osFileMove(const char *from, const char *to) {
-  if (!from || !to) return failArg();
+  if (!from || !to) return osErrorFailArg();
   int err = osHookBeforeRename(from, to);
   if (err == 0) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return OS_OK;
@@ -346,7 +343,7 @@ int osFileMove(const char *from, const char *to) {
 }
 
 int osFileReplace(const char *from, const char *to) {
-  if (!from || !to) return failArg();
+  if (!from || !to) return osErrorFailArg();
   if (rename(from, to) != 0) {
     int err = errno;
     if (err == ENOENT && !osFileExists(from)) return failPath(err, from);
@@ -356,13 +353,13 @@ int osFileReplace(const char *from, const char *to) {
 }
 
 int osFileSetMode(const char *path, uint32_t mode) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   if (chmod(path, static_cast<mode_t>(mode & 07777)) != 0) return failPath(errno, path);
   return OS_OK;
 }
 
 int osFileGetRealPath(const char *path, char **pOut) {
-  if (!path || !pOut || *pOut) return failArg();
+  if (!path || !pOut || *pOut) return osErrorFailArg();
   char *r = realpath(path, nullptr);
   if (!r) return failPath(errno, path);
   *pOut = r;

@@ -11,11 +11,6 @@
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
 struct flock makeLock(short type, int64_t offset, int64_t length) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
@@ -28,7 +23,8 @@ struct flock makeLock(short type, int64_t offset, int64_t length) {
 }
 
 int setLock(int fd, int64_t offset, int64_t length, int mode, bool wait) {
-  if (fd < 0 || offset < 0 || length < 0 || (mode != OS_LOCK_SHARED && mode != OS_LOCK_EXCLUSIVE)) return failArg();
+  if (fd < 0 || offset < 0 || length < 0 || (mode != OS_LOCK_SHARED && mode != OS_LOCK_EXCLUSIVE))
+    return osErrorFailArg();
   struct flock fl = makeLock(mode == OS_LOCK_EXCLUSIVE ? F_WRLCK : F_RDLCK, offset, length);
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return OS_OK;
@@ -70,7 +66,7 @@ int osLockWaitTimed(int fd, int64_t offset, int64_t length, int mode, int32_t ti
 }
 
 int osLockRelease(int fd, int64_t offset, int64_t length) {
-  if (fd < 0 || offset < 0 || length < 0) return failArg();
+  if (fd < 0 || offset < 0 || length < 0) return osErrorFailArg();
   struct flock fl = makeLock(F_UNLCK, offset, length);
   if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     osErrorSet(errno);

@@ -22,11 +22,8 @@ struct OsMap {
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
+// A failed system call: OS_ERR_SYSTEM for every errno value, ENOMEM too
+// (osErrorFailErrno would give OS_ERR_MEMORY for that one).
 int failErrno(int err) {
   osErrorSet(err);
   return OS_ERR_SYSTEM;
@@ -62,14 +59,14 @@ int protection(int mode) { return mode == OS_MAP_WRITE ? PROT_READ | PROT_WRITE 
 
 int osMapCreate(OsMap **pp, int fd, int64_t offset, int64_t length, int mode) {
   if (!pp || *pp || fd < 0 || offset < 0 || length < 0 || (mode != OS_MAP_READ && mode != OS_MAP_WRITE))
-    return failArg();
+    return osErrorFailArg();
   if (length == 0) {
     struct stat st;
     if (fstat(fd, &st) != 0) return failErrno(errno);
     length = static_cast<int64_t>(st.st_size) - offset;
-    if (length <= 0) return failArg();
+    if (length <= 0) return osErrorFailArg();
   }
-  if (offset > INT64_MAX - length) return failArg();
+  if (offset > INT64_MAX - length) return osErrorFailArg();
   int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return failErrno(errno);
   int r = ensureFileLength(dup, mode, offset + length);
@@ -116,7 +113,7 @@ void *osMapGetData(OsMap *m) { return m ? m->base + m->slack : nullptr; }
 int64_t osMapGetLength(OsMap *m) { return m ? m->length : 0; }
 
 int osMapGrow(OsMap *m, int64_t newLength) {
-  if (!m || newLength < 0 || m->offset > INT64_MAX - newLength) return failArg();
+  if (!m || newLength < 0 || m->offset > INT64_MAX - newLength) return osErrorFailArg();
   if (newLength <= m->length) return OS_OK;
   int r = ensureFileLength(m->fd, m->mode, m->offset + newLength);
   if (r != OS_OK) return r;
@@ -129,7 +126,7 @@ int osMapGrow(OsMap *m, int64_t newLength) {
 }
 
 int osMapSyncRange(OsMap *m, int64_t offset, int64_t length) {
-  if (!m || offset < 0 || length < 0 || offset > m->length || length > m->length - offset) return failArg();
+  if (!m || offset < 0 || length < 0 || offset > m->length || length > m->length - offset) return osErrorFailArg();
   if (int err = osHookBeforeSync(m->fd)) return failErrno(err);
   if (length == 0) return OS_OK;
   // msync wants a page-aligned start: widen the range down to its page.
@@ -140,7 +137,7 @@ int osMapSyncRange(OsMap *m, int64_t offset, int64_t length) {
 }
 
 int osMapSync(OsMap *m) {
-  if (!m) return failArg();
+  if (!m) return osErrorFailArg();
   return osMapSyncRange(m, 0, m->length);
 }
 

@@ -23,16 +23,6 @@ extern char **environ;
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
-int failErrno(int err) {
-  osErrorSet(err);
-  return err == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
-}
-
 // Reaps one detached child so that it leaves no zombie behind.
 void *reapChild(void *arg) {
   pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
@@ -54,7 +44,7 @@ bool startReaper(pid_t pid) {
 
 int readWholeFile(const char *path, std::string *out) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failErrno(errno);
+  if (fd < 0) return osErrorFailErrno(errno);
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -62,7 +52,7 @@ int readWholeFile(const char *path, std::string *out) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      return failErrno(err);
+      return osErrorFailErrno(err);
     }
     if (n == 0) break;
     out->append(buf, static_cast<size_t>(n));
@@ -106,18 +96,18 @@ void appendQuoted(std::string *line, const std::string &arg) {
 }  // namespace
 
 int osProcessSpawn(const char *program, const char *const *argv, const char *const *envp, int flags, int64_t *pPid) {
-  if (!program || !*program) return failArg();
+  if (!program || !*program) return osErrorFailArg();
   const char *defaultArgv[2] = {program, nullptr};
   if (!argv) argv = defaultArgv;
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   int err = posix_spawn_file_actions_init(&actions);
-  if (err != 0) return failErrno(err);
+  if (err != 0) return osErrorFailErrno(err);
   err = posix_spawnattr_init(&attr);
   if (err != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return failErrno(err);
+    return osErrorFailErrno(err);
   }
   for (int fd = 0; fd < 3 && err == 0; ++fd)
     err = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -144,7 +134,7 @@ int osProcessSpawn(const char *program, const char *const *argv, const char *con
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   // On failure the C library has already reaped the child it made.
-  if (err != 0) return failErrno(err);
+  if (err != 0) return osErrorFailErrno(err);
 
   if (!(flags & OS_SPAWN_WAITABLE) && !startReaper(pid)) {
     // No thread to reap it: wait here rather than leave a zombie.
@@ -156,7 +146,7 @@ int osProcessSpawn(const char *program, const char *const *argv, const char *con
 }
 
 int osProcessWait(int64_t pid, int32_t timeoutMs, int *pExitCode) {
-  if (pid <= 0) return failArg();
+  if (pid <= 0) return osErrorFailArg();
   int64_t deadline = timeoutMs < 0 ? 0 : osTimeMonotonicMs() + timeoutMs;
   int64_t pauseMs = 1;
   for (;;) {
@@ -164,7 +154,7 @@ int osProcessWait(int64_t pid, int32_t timeoutMs, int *pExitCode) {
     pid_t r = waitpid(static_cast<pid_t>(pid), &status, timeoutMs < 0 ? 0 : WNOHANG);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return failErrno(errno);
+      return osErrorFailErrno(errno);
     }
     if (r == static_cast<pid_t>(pid)) {
       if (pExitCode) *pExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -191,21 +181,21 @@ int osProcessExists(int64_t pid) {
 int64_t osProcessGetId() { return static_cast<int64_t>(getpid()); }
 
 int osProcessGetExePath(char **pPath) {
-  if (!pPath || *pPath) return failArg();
+  if (!pPath || *pPath) return osErrorFailArg();
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return failErrno(errno);
+    if (n < 0) return osErrorFailErrno(errno);
     if (static_cast<size_t>(n) < buf.size()) {
       *pPath = copyString(std::string(buf.data(), static_cast<size_t>(n)));
-      return *pPath ? OS_OK : failErrno(ENOMEM);
+      return *pPath ? OS_OK : osErrorFailErrno(ENOMEM);
     }
     buf.resize(buf.size() * 2);
   }
 }
 
 int osProcessGetArgs(int *pArgc, char ***pArgv) {
-  if (!pArgc || !pArgv || *pArgv) return failArg();
+  if (!pArgc || !pArgv || *pArgv) return osErrorFailArg();
   std::string raw;
   int r = readWholeFile("/proc/self/cmdline", &raw);
   if (r != OS_OK) return r;
@@ -218,12 +208,12 @@ int osProcessGetArgs(int *pArgc, char ***pArgv) {
     start = end + 1;
   }
   char **argv = static_cast<char **>(calloc(args.size() + 1, sizeof(char *)));
-  if (!argv) return failErrno(ENOMEM);
+  if (!argv) return osErrorFailErrno(ENOMEM);
   for (size_t i = 0; i < args.size(); ++i) {
     argv[i] = copyString(args[i]);
     if (!argv[i]) {
       osProcessFreeArgs(&argv);
-      return failErrno(ENOMEM);
+      return osErrorFailErrno(ENOMEM);
     }
   }
   *pArgc = static_cast<int>(args.size());
@@ -239,7 +229,7 @@ void osProcessFreeArgs(char ***pArgv) {
 }
 
 int osProcessGetCommandLine(char **pLine) {
-  if (!pLine || *pLine) return failArg();
+  if (!pLine || *pLine) return osErrorFailArg();
   int argc = 0;
   char **argv = nullptr;
   int r = osProcessGetArgs(&argc, &argv);
@@ -251,5 +241,5 @@ int osProcessGetCommandLine(char **pLine) {
   }
   osProcessFreeArgs(&argv);
   *pLine = copyString(line);
-  return *pLine ? OS_OK : failErrno(ENOMEM);
+  return *pLine ? OS_OK : osErrorFailErrno(ENOMEM);
 }

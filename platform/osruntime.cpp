@@ -13,16 +13,6 @@
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
-int failErrno(int err) {
-  osErrorSet(err);
-  return err == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
-}
-
 // An environment value usable as a directory: set, and an absolute path.
 bool envPath(const char *name, std::string *out) {
   const char *v = getenv(name);
@@ -34,7 +24,7 @@ bool envPath(const char *name, std::string *out) {
 
 int handOut(const std::string &s, char **pPath) {
   char *p = static_cast<char *>(malloc(s.size() + 1));
-  if (!p) return failErrno(ENOMEM);
+  if (!p) return osErrorFailErrno(ENOMEM);
   memcpy(p, s.c_str(), s.size() + 1);
   *pPath = p;
   return OS_OK;
@@ -50,21 +40,21 @@ int makeRuntimeDir(const std::string &path) {
     if (mkdir(part.c_str(), 0700) == 0)
       created = pos == std::string::npos;
     else if (errno != EEXIST)
-      return failErrno(errno);
+      return osErrorFailErrno(errno);
   }
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return failErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return failErrno(ENOTDIR);
-  if (st.st_uid != geteuid()) return failErrno(EPERM);
+  if (lstat(path.c_str(), &st) != 0) return osErrorFailErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return osErrorFailErrno(ENOTDIR);
+  if (st.st_uid != geteuid()) return osErrorFailErrno(EPERM);
   // A directory made here is exactly 0700 whatever the umask took away.
-  if (created && (st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return failErrno(errno);
+  if (created && (st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return osErrorFailErrno(errno);
   return OS_OK;
 }
 
 }  // namespace
 
 int osRuntimeGetDir(char **pPath) {
-  if (!pPath || *pPath) return failArg();
+  if (!pPath || *pPath) return osErrorFailArg();
   std::string dir;
   if (!envPath("TAMRIX_RUNTIME_DIR", &dir)) {
     if (envPath("XDG_RUNTIME_DIR", &dir))
@@ -79,7 +69,7 @@ int osRuntimeGetDir(char **pPath) {
 
 int osRuntimeGetPath(const char *name, char **pPath) {
   if (!name || !pPath || *pPath || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    return failArg();
+    return osErrorFailArg();
   char *dir = nullptr;
   int r = osRuntimeGetDir(&dir);
   if (r != OS_OK) return r;
@@ -89,7 +79,7 @@ int osRuntimeGetPath(const char *name, char **pPath) {
 }
 
 int osRuntimeGetRegistryDir(char **pPath) {
-  if (!pPath || *pPath) return failArg();
+  if (!pPath || *pPath) return osErrorFailArg();
   std::string dir;
   if (envPath("TAMRIX_REGISTRY_DIR", &dir)) return handOut(dir, pPath);
   if (envPath("XDG_CONFIG_HOME", &dir)) return handOut(dir + "/tamrix/registry", pPath);

@@ -36,11 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
 int timedOut() {
   osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
   return OS_ERR_TIMEOUT;
@@ -48,7 +43,7 @@ int timedOut() {
 
 template <typename T>
 int createInto(T **pp) {
-  if (!pp || *pp) return failArg();
+  if (!pp || *pp) return osErrorFailArg();
   *pp = new (std::nothrow) T;
   if (!*pp) {
     osErrorSet(ENOMEM);
@@ -93,7 +88,7 @@ int osEventCreate(OsEvent **pp, int manualReset, int initialState) {
 void osEventDestroy(OsEvent **pp) { destroyHolder(pp); }
 
 int osEventSet(OsEvent *e) {
-  if (!e) return failArg();
+  if (!e) return osErrorFailArg();
   std::lock_guard<std::mutex> guard(e->lock);
   if (e->manualReset) {
     e->signaled = true;
@@ -107,14 +102,14 @@ int osEventSet(OsEvent *e) {
 }
 
 int osEventReset(OsEvent *e) {
-  if (!e) return failArg();
+  if (!e) return osErrorFailArg();
   std::lock_guard<std::mutex> guard(e->lock);
   e->signaled = false;
   return OS_OK;
 }
 
 int osEventWait(OsEvent *e, int32_t timeoutMs) {
-  if (!e) return failArg();
+  if (!e) return osErrorFailArg();
   std::unique_lock<std::mutex> guard(e->lock);
   if (e->manualReset) {
     // A set releases every thread waiting at that moment, even when a reset
@@ -135,7 +130,7 @@ int osEventIsSet(OsEvent *e) {
 }
 
 int osSemaphoreCreate(OsSemaphore **pp, int32_t initialCount, int32_t maxCount) {
-  if (maxCount < 1 || initialCount < 0 || initialCount > maxCount) return failArg();
+  if (maxCount < 1 || initialCount < 0 || initialCount > maxCount) return osErrorFailArg();
   int r = createInto(pp);
   if (r != OS_OK) return r;
   (*pp)->count = initialCount;
@@ -146,7 +141,7 @@ int osSemaphoreCreate(OsSemaphore **pp, int32_t initialCount, int32_t maxCount) 
 void osSemaphoreDestroy(OsSemaphore **pp) { destroyHolder(pp); }
 
 int osSemaphoreWait(OsSemaphore *s, int32_t timeoutMs) {
-  if (!s) return failArg();
+  if (!s) return osErrorFailArg();
   std::unique_lock<std::mutex> guard(s->lock);
   if (!waitFor(s->cond, guard, timeoutMs, [&] { return s->count > 0; })) return timedOut();
   --s->count;
@@ -154,7 +149,7 @@ int osSemaphoreWait(OsSemaphore *s, int32_t timeoutMs) {
 }
 
 int osSemaphoreRelease(OsSemaphore *s, int32_t count, int32_t *previous) {
-  if (!s || count < 1) return failArg();
+  if (!s || count < 1) return osErrorFailArg();
   std::lock_guard<std::mutex> guard(s->lock);
   if (count > s->maxCount - s->count) {
     osErrorSetWin32(EOVERFLOW, OS_ERROR_TOO_MANY_POSTS);
@@ -173,7 +168,7 @@ int osMutexCreate(OsMutex **pp) { return createInto(pp); }
 void osMutexDestroy(OsMutex **pp) { destroyHolder(pp); }
 
 int osMutexWait(OsMutex *m, int32_t timeoutMs) {
-  if (!m) return failArg();
+  if (!m) return osErrorFailArg();
   if (timeoutMs < 0) {
     m->lock.lock();
     return OS_OK;
@@ -183,7 +178,7 @@ int osMutexWait(OsMutex *m, int32_t timeoutMs) {
 }
 
 int osMutexRelease(OsMutex *m) {
-  if (!m) return failArg();
+  if (!m) return osErrorFailArg();
   m->lock.unlock();
   return OS_OK;
 }

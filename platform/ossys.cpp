@@ -23,16 +23,6 @@
 
 namespace {
 
-int failArg() {
-  osErrorSet(EINVAL);
-  return OS_ERR_ARG;
-}
-
-int failErrno(int err) {
-  osErrorSet(err);
-  return err == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
-}
-
 char *copyString(const std::string &s) {
   char *p = static_cast<char *>(malloc(s.size() + 1));
   if (p) memcpy(p, s.c_str(), s.size() + 1);
@@ -63,7 +53,7 @@ bool readMemInfo(const char *key, uint64_t *bytes) {
 }  // namespace
 
 int osSysGetDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *totalBytes, uint64_t *freeBytes) {
-  if (!path) return failArg();
+  if (!path) return osErrorFailArg();
   struct statvfs st;
   if (statvfs(path, &st) != 0) {
     osErrorSetForPath(errno, path);
@@ -81,9 +71,9 @@ int osSysGetDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *t
 }
 
 int osSysGetMemoryStatus(OsMemoryStatus *status) {
-  if (!status) return failArg();
+  if (!status) return osErrorFailArg();
   struct sysinfo si;
-  if (sysinfo(&si) != 0) return failErrno(errno);
+  if (sysinfo(&si) != 0) return osErrorFailErrno(errno);
   uint64_t unit = si.mem_unit ? si.mem_unit : 1;
   OsMemoryStatus s{};
   s.totalPhys = static_cast<uint64_t>(si.totalram) * unit;
@@ -100,10 +90,10 @@ int osSysGetMemoryStatus(OsMemoryStatus *status) {
 }
 
 int osSysGetIpv4Addresses(uint32_t **pAddrs, int *pCount) {
-  if (!pAddrs || *pAddrs || !pCount) return failArg();
+  if (!pAddrs || *pAddrs || !pCount) return osErrorFailArg();
   *pCount = 0;
   struct ifaddrs *list = nullptr;
-  if (getifaddrs(&list) != 0) return failErrno(errno);
+  if (getifaddrs(&list) != 0) return osErrorFailErrno(errno);
   std::vector<uint32_t> addrs;
   for (struct ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
     if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !(ifa->ifa_flags & IFF_UP)) continue;
@@ -115,7 +105,7 @@ int osSysGetIpv4Addresses(uint32_t **pAddrs, int *pCount) {
   addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
   if (addrs.empty()) return OS_OK;
   uint32_t *out = static_cast<uint32_t *>(malloc(addrs.size() * sizeof(uint32_t)));
-  if (!out) return failErrno(ENOMEM);
+  if (!out) return osErrorFailErrno(ENOMEM);
   std::copy(addrs.begin(), addrs.end(), out);
   *pAddrs = out;
   *pCount = static_cast<int>(addrs.size());
@@ -123,12 +113,12 @@ int osSysGetIpv4Addresses(uint32_t **pAddrs, int *pCount) {
 }
 
 int osSysGetHostName(char **pName) {
-  if (!pName || *pName) return failArg();
+  if (!pName || *pName) return osErrorFailArg();
   char buf[HOST_NAME_MAX + 1];
-  if (gethostname(buf, sizeof buf) != 0) return failErrno(errno);
+  if (gethostname(buf, sizeof buf) != 0) return osErrorFailErrno(errno);
   buf[HOST_NAME_MAX] = '\0';
   *pName = copyString(buf);
-  return *pName ? OS_OK : failErrno(ENOMEM);
+  return *pName ? OS_OK : osErrorFailErrno(ENOMEM);
 }
 
 uint32_t osSysGetUid() { return static_cast<uint32_t>(getuid()); }
@@ -136,7 +126,7 @@ uint32_t osSysGetUid() { return static_cast<uint32_t>(getuid()); }
 uint32_t osSysGetEuid() { return static_cast<uint32_t>(geteuid()); }
 
 int osSysGetHomeDir(char **pPath) {
-  if (!pPath || *pPath) return failArg();
+  if (!pPath || *pPath) return osErrorFailArg();
   const char *home = getenv("HOME");
   std::string dir;
   if (home && *home) {
@@ -146,11 +136,11 @@ int osSysGetHomeDir(char **pPath) {
     struct passwd *found = nullptr;
     std::vector<char> buf(16384);
     int err = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
-    if (err != 0 || !found || !pw.pw_dir) return failErrno(err ? err : ENOENT);
+    if (err != 0 || !found || !pw.pw_dir) return osErrorFailErrno(err ? err : ENOENT);
     dir = pw.pw_dir;
   }
   *pPath = copyString(dir);
-  return *pPath ? OS_OK : failErrno(ENOMEM);
+  return *pPath ? OS_OK : osErrorFailErrno(ENOMEM);
 }
 
 int osSysGetCpuCount() {

@@ -49,10 +49,7 @@ struct OsThread {
 };
 
 int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t stackSize) {
-  if (!pp || *pp || !routine) {
-    osErrorSet(EINVAL);
-    return OS_ERR_ARG;
-  }
+  if (!pp || *pp || !routine) return osErrorFailArg();
   std::unique_ptr<OsThread> t(new (std::nothrow) OsThread);
   auto *holder = new (std::nothrow) std::shared_ptr<ThreadState>;
   if (!t || !holder) {
@@ -99,10 +96,7 @@ int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t sta
 }
 
 int osThreadWait(OsThread *t, int32_t timeoutMs) {
-  if (!t) {
-    osErrorSet(EINVAL);
-    return OS_ERR_ARG;
-  }
+  if (!t) return osErrorFailArg();
   ThreadState &s = *t->state;
   std::unique_lock<std::mutex> guard(s.lock);
   if (timeoutMs < 0) {
@@ -117,10 +111,7 @@ int osThreadWait(OsThread *t, int32_t timeoutMs) {
 }
 
 int osThreadGetExitCode(OsThread *t, uint32_t *pCode) {
-  if (!t || !pCode) {
-    osErrorSet(EINVAL);
-    return OS_ERR_ARG;
-  }
+  if (!t || !pCode) return osErrorFailArg();
   std::lock_guard<std::mutex> guard(t->state->lock);
   if (!t->state->done) {
     osErrorSetWin32(EBUSY, OS_ERROR_INVALID_PARAMETER);

@@ -54,6 +54,29 @@ TEST(OsError, AddressLookupFailuresMapToWinSock) {
   EXPECT_EQ(osErrorFromAddrInfo(EAI_FAIL), OS_WSANO_RECOVERY);
 }
 
+TEST(OsError, FailureReturnsSetTheLastErrorAndGiveTheCode) {
+  osErrorClear();
+  EXPECT_EQ(osErrorFailArg(), OS_ERR_ARG);
+  EXPECT_EQ(osErrorGet(), EINVAL);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_INVALID_PARAMETER);
+  struct Case {
+    int err;
+    int code;
+    uint32_t win32;
+  };
+  const Case cases[] = {
+      {ENOMEM, OS_ERR_MEMORY, OS_ERROR_NOT_ENOUGH_MEMORY},
+      {EACCES, OS_ERR_SYSTEM, OS_ERROR_ACCESS_DENIED},
+      {ENOENT, OS_ERR_SYSTEM, OS_ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    osErrorClear();
+    EXPECT_EQ(osErrorFailErrno(c.err), c.code) << "errno " << c.err;
+    EXPECT_EQ(osErrorGet(), c.err);
+    EXPECT_EQ(osErrorGetWin32(), c.win32) << "errno " << c.err;
+  }
+}
+
 TEST(OsError, LastErrorIsPerThread) {
   osErrorSet(ENOSPC);
   int other = -1;
