@@ -75,15 +75,17 @@ void rbmapFixInsert(OrderedMap *map, OrderedMapNode *z) {
   while (z->parent && z->parent->colour == RBMAP_RED) {
     OrderedMapNode *p = z->parent;
     OrderedMapNode *g = p->parent;  // a red node is never the root
+    // A red uncle: recolour and go on from the grandparent, on either side.
+    OrderedMapNode *uncle = p == g->left ? g->right : g->left;
+    if (uncle && uncle->colour == RBMAP_RED) {
+      p->colour = RBMAP_BLACK;
+      uncle->colour = RBMAP_BLACK;
+      g->colour = RBMAP_RED;
+      z = g;
+      continue;
+    }
+    // A black uncle: one or two rotations, written out for each side.
     if (p == g->left) {
-      OrderedMapNode *uncle = g->right;
-      if (uncle && uncle->colour == RBMAP_RED) {
-        p->colour = RBMAP_BLACK;
-        uncle->colour = RBMAP_BLACK;
-        g->colour = RBMAP_RED;
-        z = g;
-        continue;
-      }
       if (z == p->right) {
         z = p;
         rbmapRotateLeft(map, z);
@@ -93,14 +95,6 @@ void rbmapFixInsert(OrderedMap *map, OrderedMapNode *z) {
       g->colour = RBMAP_RED;
       rbmapRotateRight(map, g);
     } else {
-      OrderedMapNode *uncle = g->left;
-      if (uncle && uncle->colour == RBMAP_RED) {
-        p->colour = RBMAP_BLACK;
-        uncle->colour = RBMAP_BLACK;
-        g->colour = RBMAP_RED;
-        z = g;
-        continue;
-      }
       if (z == p->left) {
         z = p;
         rbmapRotateRight(map, z);
