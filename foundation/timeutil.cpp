@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,30 @@ void timeEnsureLocks() {
   if (!g_locksCreated.load(std::memory_order_acquire)) timeInitLocks();
 }
 
+// The body of timeLocal and timeUtc: converts under the lock with the C
+// runtime's localtime or gmtime and copies its static record out.
+struct tm *timeConvert(const int64_t *t, struct tm *out, struct tm *(*convert)(const std::time_t *)) {
+  if (!out) return out;
+  std::memset(out, 0, sizeof *out);
+  if (!t) return out;
+  timeEnsureLocks();
+  std::time_t value = static_cast<std::time_t>(*t);
+  std::lock_guard<std::mutex> hold(g_convertLock);
+  struct tm *r = convert(&value);
+  if (r) *out = *r;
+  return out;
+}
+
+// Sets or (NULL) clears one of the test overrides of the clock and counter.
+void timeSetTestValue(std::atomic<int64_t> &value, std::atomic<bool> &set, const int64_t *newValue) {
+  if (newValue) {
+    value.store(*newValue, std::memory_order_release);
+    set.store(true, std::memory_order_release);
+  } else {
+    set.store(false, std::memory_order_release);
+  }
+}
+
 }  // namespace
 
 void timeInitLocks() { g_locksCreated.store(true, std::memory_order_release); }
@@ -34,27 +59,11 @@ void timeInitLocks() { g_locksCreated.store(true, std::memory_order_release); }
 void timeDeleteLocks() { g_locksCreated.store(false, std::memory_order_release); }
 
 struct tm *timeLocal(const int64_t *t, struct tm *out) {
-  if (!out) return out;
-  std::memset(out, 0, sizeof *out);
-  if (!t) return out;
-  timeEnsureLocks();
-  std::time_t value = static_cast<std::time_t>(*t);
-  std::lock_guard<std::mutex> hold(g_convertLock);
-  struct tm *r = std::localtime(&value);
-  if (r) *out = *r;
-  return out;
+  return timeConvert(t, out, [](const std::time_t *value) { return std::localtime(value); });
 }
 
 struct tm *timeUtc(const int64_t *t, struct tm *out) {
-  if (!out) return out;
-  std::memset(out, 0, sizeof *out);
-  if (!t) return out;
-  timeEnsureLocks();
-  std::time_t value = static_cast<std::time_t>(*t);
-  std::lock_guard<std::mutex> hold(g_convertLock);
-  struct tm *r = std::gmtime(&value);
-  if (r) *out = *r;
-  return out;
+  return timeConvert(t, out, [](const std::time_t *value) { return std::gmtime(value); });
 }
 
 int64_t timeMake(struct tm *tm) {
@@ -201,20 +210,6 @@ int64_t timeGetCurrent() {
   return seconds;
 }
 
-void timeSetTestClock(const int64_t *epochSeconds) {
-  if (epochSeconds) {
-    g_testClock.store(*epochSeconds, std::memory_order_release);
-    g_testClockSet.store(true, std::memory_order_release);
-  } else {
-    g_testClockSet.store(false, std::memory_order_release);
-  }
-}
+void timeSetTestClock(const int64_t *epochSeconds) { timeSetTestValue(g_testClock, g_testClockSet, epochSeconds); }
 
-void timeSetTestCounter(const int64_t *ticks) {
-  if (ticks) {
-    g_testCounter.store(*ticks, std::memory_order_release);
-    g_testCounterSet.store(true, std::memory_order_release);
-  } else {
-    g_testCounterSet.store(false, std::memory_order_release);
-  }
-}
+void timeSetTestCounter(const int64_t *ticks) { timeSetTestValue(g_testCounter, g_testCounterSet, ticks); }
