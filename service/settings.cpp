@@ -175,6 +175,16 @@ bool settingInList(const char *list, const char *text) {
   return strInCommaList(list, text, 1) != 0;
 }
 
+// The end of a string-like validator that refuses the value: the value goes
+// back to the default and the message (formatted before, while the old text
+// still lived) becomes the allowed-value message.
+int settingResetToDefault(const SettingDescriptor *d, SettingValue *value, char **allowedMessage,
+                          const std::string &message) {
+  settingStoreText(value, d->defaultValue);
+  settingSetMessage(allowedMessage, message);
+  return SETTING_NOT_ALLOWED;
+}
+
 }  // namespace
 
 // ---- Descriptor arrays and the registry ----
@@ -345,9 +355,7 @@ int settingValidateString(const SettingDescriptor *d, const char *section, const
     std::string message = settingFormat("\n\tThe setting '%s' in section '%s' is not an allowed value (%s).\n\tThe "
                                         "setting has been changed from '%s' to the default value '%s'.",
                                         key, section, d->allowedPatterns, text, settingOr(d->defaultValue, "null"));
-    settingStoreText(value, d->defaultValue);
-    settingSetMessage(allowedMessage, message);
-    return SETTING_NOT_ALLOWED;
+    return settingResetToDefault(d, value, allowedMessage, message);
   }
   if (d->recommendedPatterns && *d->recommendedPatterns && !strMatchList(d->recommendedPatterns, text, ",")) {
     settingSetMessage(recommendedMessage,
@@ -369,9 +377,7 @@ int settingValidateSelector(const SettingDescriptor *d, const char *section, con
   std::string message = settingFormat("\n\tThe setting '%s' in section '%s' is not an allowed selector token "
                                       "(%s).\n\tThe setting has been changed from '%s' to the default value '%s'.",
                                       key, section, d->selectorTokens, text, settingOr(d->defaultValue, "null"));
-  settingStoreText(value, d->defaultValue);
-  settingSetMessage(allowedMessage, message);
-  return SETTING_NOT_ALLOWED;
+  return settingResetToDefault(d, value, allowedMessage, message);
 }
 
 int settingValidateFlag(const SettingDescriptor *d, const char *section, const char *key, SettingValue *value,
@@ -400,9 +406,7 @@ int settingValidateFlag(const SettingDescriptor *d, const char *section, const c
                         (d->flagValues && *d->flagValues ? d->flagValues : "none") +
                         ").\n\tThe setting has been changed from '" + text + "' to the default value '" +
                         settingOr(d->defaultValue, "null") + "'";
-  settingStoreText(value, d->defaultValue);
-  settingSetMessage(allowedMessage, message);
-  return SETTING_NOT_ALLOWED;
+  return settingResetToDefault(d, value, allowedMessage, message);
 }
 
 int settingValidateUrl(const SettingDescriptor *d, const char *section, const char *key, SettingValue *value,
@@ -415,9 +419,7 @@ int settingValidateUrl(const SettingDescriptor *d, const char *section, const ch
                                       "setting has been changed from '%s' to the default value '%s'.",
                                       key, section, settingOr(d->allowedPatterns, ""), text,
                                       settingOr(d->defaultValue, "null"));
-  settingStoreText(value, d->defaultValue);
-  settingSetMessage(allowedMessage, message);
-  return SETTING_NOT_ALLOWED;
+  return settingResetToDefault(d, value, allowedMessage, message);
 }
 
 // ---- Validation ----
