@@ -30,6 +30,23 @@ const SettingDescriptor *configDescriptorOf(const ConfigFile *cfg, const char *k
   return settingFind(key);
 }
 
+// Validates a number read for the key against its descriptor; the number as
+// checked (a validator may have corrected it).
+int32_t configCheckNumber(const SettingDescriptor *d, const char *section, const char *key, int32_t number) {
+  SettingValue v{SETTING_VALUE_NUMBER, nullptr, number};
+  settingCheck(d, section, key, &v);
+  free(v.text);
+  return v.number;
+}
+
+// Validates a text read for the key (malloc'd, handed over) against its
+// descriptor; the text as checked: the same, a replacement or NULL.
+char *configCheckText(const SettingDescriptor *d, const char *section, const char *key, char *text) {
+  SettingValue v{SETTING_VALUE_TEXT, text, 0};
+  settingCheck(d, section, key, &v);
+  return v.text;
+}
+
 // Reads and unquotes; the shared body of the string getters.
 char *configReadString(const ConfigFile *cfg, const char *section, const char *key, const char *defaultValue,
                        bool *found) {
@@ -67,12 +84,7 @@ void configGetLongOrInt(const ConfigFile *cfg, const char *section, const char *
   char *value = configLookup(cfg, section, key);
   int32_t result = value ? configClampValue(value, section, key, limitName) : defaultValue;
   free(value);
-  if (d) {
-    SettingValue v{SETTING_VALUE_NUMBER, nullptr, result};
-    settingCheck(d, section, key, &v);
-    result = v.number;
-    free(v.text);
-  }
+  if (d) result = configCheckNumber(d, section, key, result);
   *out = result;
 }
 
@@ -154,11 +166,7 @@ void configGetString(const ConfigFile *cfg, const char *section, const char *key
   if (d) defaultValue = settingDefault(d);
   bool found = false;
   char *value = configReadString(cfg, section, key, defaultValue, &found);
-  if (d && found) {
-    SettingValue v{SETTING_VALUE_TEXT, value, 0};
-    settingCheck(d, section, key, &v);
-    value = v.text;
-  }
+  if (d && found) value = configCheckText(d, section, key, value);
   *out = value;
 }
 
@@ -186,12 +194,7 @@ void configGetBool(const ConfigFile *cfg, const char *section, const char *key, 
   char *value = configLookup(cfg, section, key);
   int result = value ? configParseBool(value) : defaultValue;
   free(value);
-  if (d) {
-    SettingValue v{SETTING_VALUE_NUMBER, nullptr, result};
-    settingCheck(d, section, key, &v);
-    result = v.number;
-    free(v.text);
-  }
+  if (d) result = configCheckNumber(d, section, key, result);
   *out = result;
 }
 
@@ -208,11 +211,7 @@ void configGetDouble(const ConfigFile *cfg, const char *section, const char *key
     *out = defaultValue;
     return;
   }
-  if (d) {
-    SettingValue v{SETTING_VALUE_TEXT, value, 0};
-    settingCheck(d, section, key, &v);
-    value = v.text;
-  }
+  if (d) value = configCheckText(d, section, key, value);
   *out = value ? configDoubleValue(value) : defaultValue;
   free(value);
 }
@@ -310,11 +309,7 @@ void configGetNumbered(const ConfigFile *cfg, const char *section, const char *p
   for (int32_t i = 0; i < n; ++i) {
     std::string name = keyName(i);
     configGetStringPlain(cfg, section, name.c_str(), &values[i], defaultValue);
-    if (d && values[i]) {
-      SettingValue v{SETTING_VALUE_TEXT, values[i], 0};
-      settingCheck(d, section, name.c_str(), &v);
-      values[i] = v.text;
-    }
+    if (d && values[i]) values[i] = configCheckText(d, section, name.c_str(), values[i]);
   }
   *array = values;
 }
