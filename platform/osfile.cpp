@@ -38,6 +38,26 @@ void fillInfo(const struct stat &st, OsFileInfo *info) {
   info->isLink = 0;
 }
 
+// The loop of the read and write calls: moves size bytes in pieces,
+// piece(p, n, done) reading or writing at most n bytes at p, done bytes into
+// the transfer (read/write or pread/pwrite); EINTR retries. A read stops
+// early at the end of the file (a piece of 0 bytes); a write goes on until
+// every byte is written.
+template <typename Byte, typename Piece>
+int64_t transferAll(Byte *p, size_t size, bool reading, Piece piece) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = piece(p + done, size - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    if (n == 0 && reading) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 // Copies an open regular file into a new descriptor, data and times.
 int copyData(int in, int out) {
   std::vector<char> buf(1 << 16);
@@ -104,66 +124,32 @@ int osFileClose(int fd) {
 
 int64_t osFileRead(int fd, void *buf, size_t size) {
   if (!buf && size) return osErrorFailArg();
-  size_t done = 0;
-  char *p = static_cast<char *>(buf);
-  while (done < size) {
-    ssize_t n = read(fd, p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  auto piece = [fd](char *p, size_t n, size_t) { return read(fd, p, n); };
+  return transferAll(static_cast<char *>(buf), size, true, piece);
 }
 
 int64_t osFileWrite(int fd, const void *buf, size_t size) {
   if (!buf && size) return osErrorFailArg();
   if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
-  size_t done = 0;
-  const char *p = static_cast<const char *>(buf);
-  while (done < size) {
-    ssize_t n = write(fd, p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(size);
+  auto piece = [fd](const char *p, size_t n, size_t) { return write(fd, p, n); };
+  return transferAll(static_cast<const char *>(buf), size, false, piece);
 }
 
 int64_t osFileReadAt(int fd, void *buf, size_t size, int64_t offset) {
   if ((!buf && size) || offset < 0) return osErrorFailArg();
-  size_t done = 0;
-  char *p = static_cast<char *>(buf);
-  while (done < size) {
-    ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  auto piece = [fd, offset](char *p, size_t n, size_t done) {
+    return pread(fd, p, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  };
+  return transferAll(static_cast<char *>(buf), size, true, piece);
 }
 
 int64_t osFileWriteAt(int fd, const void *buf, size_t size, int64_t offset) {
   if ((!buf && size) || offset < 0) return osErrorFailArg();
   if (int err = osHookBeforeWrite(fd, size)) return failErrno(err);
-  size_t done = 0;
-  const char *p = static_cast<const char *>(buf);
-  while (done < size) {
-    ssize_t n = pwrite(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(size);
+  auto piece = [fd, offset](const char *p, size_t n, size_t done) {
+    return pwrite(fd, p, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  };
+  return transferAll(static_cast<const char *>(buf), size, false, piece);
 }
 
 int64_t osFileSeek(int fd, int64_t offset, int origin) {
