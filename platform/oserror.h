@@ -49,6 +49,7 @@ constexpr uint32_t OS_ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t OS_ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t OS_ERROR_FILE_TOO_LARGE = 223;
 constexpr uint32_t OS_WAIT_TIMEOUT = 258;
+constexpr uint32_t OS_ERROR_NOT_OWNER = 288;
 constexpr uint32_t OS_ERROR_TOO_MANY_POSTS = 298;
 constexpr uint32_t OS_ERROR_OPERATION_ABORTED = 995;
 constexpr uint32_t OS_ERROR_IO_DEVICE = 1117;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <new>
 
 #include "platform/oserror.h"
@@ -30,6 +32,8 @@ struct OsSemaphore {
 
 struct OsMutex {
   std::recursive_timed_mutex lock;
+  std::atomic<std::thread::id> owner{};  // the holding thread, none when free
+  int32_t depth = 0;                      // holds by the owner; guarded by lock
 };
 
 namespace {
@@ -171,14 +175,22 @@ int osMutexWait(OsMutex *m, int32_t timeoutMs) {
   if (!m) return osErrorFailArg();
   if (timeoutMs < 0) {
     m->lock.lock();
-    return OS_OK;
+  } else if (!m->lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
+    return timedOut();
   }
-  if (m->lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) return OS_OK;
-  return timedOut();
+  if (m->depth++ == 0) m->owner.store(std::this_thread::get_id());
+  return OS_OK;
 }
 
 int osMutexRelease(OsMutex *m) {
   if (!m) return osErrorFailArg();
+  // Only the owner may release, as with ReleaseMutex: unlocking a mutex
+  // another thread holds would be undefined behaviour.
+  if (m->owner.load() != std::this_thread::get_id()) {
+    osErrorSetWin32(EPERM, OS_ERROR_NOT_OWNER);
+    return OS_ERR_SYSTEM;
+  }
+  if (--m->depth == 0) m->owner.store(std::thread::id());
   m->lock.unlock();
   return OS_OK;
 }

@@ -50,6 +50,8 @@ int osSemaphoreRelease(OsSemaphore *semaphore, int32_t count, int32_t *previous)
 int osMutexCreate(OsMutex **ppMutex);
 void osMutexDestroy(OsMutex **ppMutex);
 int osMutexWait(OsMutex *mutex, int32_t timeoutMs);
+// Releases one hold; a thread that does not own the mutex gets OS_ERR_SYSTEM
+// (Win32 ERROR_NOT_OWNER) and the mutex stays as it is.
 int osMutexRelease(OsMutex *mutex);
 
 // Interlocked operations on 32- and 64-bit values shared between threads

@@ -35,6 +35,9 @@ constexpr const char *kDefaultConfig =
 
 std::atomic<OxaServer *> g_server{nullptr};
 std::atomic<int32_t> g_stopped{0};
+// The run callback's result: the shell does not pass it on, and a server that
+// could not start must not end the program with success.
+std::atomic<int32_t> g_runFailed{0};
 
 void logLine(int32_t, const char *text) {
   fprintf(stderr, "%s\n", text);
@@ -81,13 +84,18 @@ int32_t runServer(int, char **) {
   }
   if (rc != 0 || !server) {
     fprintf(stderr, "tamrix: the action server could not be created from its configuration (%d)\n", rc);
+    configFree(&cfg);
+    g_runFailed = 1;
     g_stopped = 1;
     return 1;
   }
   g_server = server;
   oxaServerSetAttachCallback(server, workerStarted, server);
   rc = oxaServerRun(server);
-  if (rc != 0) fprintf(stderr, "tamrix: the action server could not run (%d)\n", rc);
+  if (rc != 0) {
+    fprintf(stderr, "tamrix: the action server could not run (%d)\n", rc);
+    g_runFailed = 1;
+  }
   g_stopped = 1;
   configFree(&cfg);
   return rc;
@@ -119,5 +127,5 @@ int main(int argc, char **argv) {
   // The shell started the statistics sampler; end it before the process
   // ends, so that the exit does not wait out its 10-second period.
   statisticsStop();
-  return rc == 0 ? 0 : 1;
+  return (rc == 0 && g_runFailed.load() == 0) ? 0 : 1;
 }

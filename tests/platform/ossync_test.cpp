@@ -187,6 +187,32 @@ TEST(OsSync, MutexTimedWaitFailsWhileAnotherThreadOwnsIt) {
   osMutexDestroy(&m);
 }
 
+TEST(OsSync, MutexReleaseByAThreadThatDoesNotOwnItFails) {
+  OsMutex *m = nullptr;
+  ASSERT_EQ(osMutexCreate(&m), OS_OK);
+  EXPECT_EQ(osMutexRelease(m), OS_ERR_SYSTEM);  // nobody holds it
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_NOT_OWNER);
+  ASSERT_EQ(osMutexWait(m, OS_INFINITE), OS_OK);
+  int r = 99;
+  uint32_t code = 0;
+  std::thread([&] {
+    r = osMutexRelease(m);
+    code = osErrorGetWin32();
+  }).join();
+  EXPECT_EQ(r, OS_ERR_SYSTEM);
+  EXPECT_EQ(code, OS_ERROR_NOT_OWNER);
+  // Still held by this thread: another thread cannot take it.
+  std::thread([&] { r = osMutexWait(m, 20); }).join();
+  EXPECT_EQ(r, OS_ERR_TIMEOUT);
+  EXPECT_EQ(osMutexRelease(m), OS_OK);
+  std::thread([&] {
+    r = osMutexWait(m, 1000);
+    if (r == OS_OK) osMutexRelease(m);
+  }).join();
+  EXPECT_EQ(r, OS_OK);
+  osMutexDestroy(&m);
+}
+
 TEST(OsSync, InterlockedOperationsAreAtomic) {
   volatile int32_t v = 0;
   volatile int64_t w = 0;

@@ -14,11 +14,13 @@ namespace {
 struct Gate {
   OsEvent *go = nullptr;
   std::atomic<size_t> stackSize{0};
+  std::atomic<bool> passed{false};  // set once the wait has returned
 };
 
 uint32_t waitForGate(void *arg) {
   Gate *g = static_cast<Gate *>(arg);
   osEventWait(g->go, OS_INFINITE);
+  g->passed = true;
   return 42;
 }
 
@@ -82,7 +84,10 @@ TEST(OsThread, HandleDestroyedWhileRunningLetsTheThreadFinish) {
   osThreadDestroy(&t);
   EXPECT_EQ(t, nullptr);
   osEventSet(g.go);
-  osThreadSleep(20);  // the detached thread ends on its own
+  // The detached thread runs on to its end; the event may only go once its
+  // wait has returned.
+  for (int i = 0; i < 5000 && !g.passed.load(); ++i) osThreadSleep(1);
+  EXPECT_TRUE(g.passed.load());
   osEventDestroy(&g.go);
 }
 

@@ -240,6 +240,8 @@ TEST_F(Program, OxaPortSwitchStandsInForPort) {
   EXPECT_NE(rc, 0) << out;
   EXPECT_NE(rc, 124) << "no end without a port";
   EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
+  // The failure itself gives the exit code, not a leak report of the sanitizer build.
+  EXPECT_FALSE(has(out, "LeakSanitizer")) << out;
 
   start(config, false, {"-oxaport", "9000"});
   std::string body;
