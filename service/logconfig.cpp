@@ -12,16 +12,11 @@
 #include "service/eventlog.h"
 #include "service/globallog.h"
 #include "service/logstream.h"
+#include "service/serviceutils.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// The service shell owns the component flag ("-ulvacomponent") and the
-// service name; weak, as in logstream.cpp, so that programs without the shell
-// link (they are never components).
-extern bool serviceIsComponent() __attribute__((weak));  // read as bool: right for bool and for 0/1
-extern const char *serviceGetName() __attribute__((weak));
 
 namespace {
 
@@ -45,15 +40,13 @@ bool logKeyInSection(const ConfigFile *cfg, const char *section, const char *key
   return present;
 }
 
-bool logIsComponent() { return serviceIsComponent && serviceIsComponent(); }
+bool logIsComponent() { return serviceIsComponent(); }
 
 // The program's name: the service's name when the shell has one, else the
 // name the process was started by.
 std::string logProgramName() {
-  if (serviceGetName) {
-    const char *name = serviceGetName();
-    if (name && *name) return name;
-  }
+  const char *name = serviceGetName();
+  if (name && *name) return name;
   char buffer[PLAT_NAME_SIZE] = {0};
   platProgramName(buffer, nullptr);
   return buffer;

@@ -14,19 +14,13 @@
 #include "platform/ossync.h"
 #include "service/eventlog.h"
 #include "service/logrotate.h"
+#include "service/serviceutils.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-// The service shell sits above the log streams but owns the error queue they
-// feed. The references are weak so that programs made without the shell (the
-// tools, the tests of this module) link; there the queue simply does not exist.
-// The test answer is read as a bool, which is right whether the shell returns
-// bool or an int of 0 or 1.
-extern bool serviceErrorQueuePresent() __attribute__((weak));
-extern int serviceErrorQueuePut(char **message) __attribute__((weak));
 
 namespace {
 
@@ -65,11 +59,10 @@ int32_t logWordIndex(const char *name, const char *const *words, int32_t count, 
   return fallback;
 }
 
-bool logErrorQueuePresent() { return serviceErrorQueuePresent && serviceErrorQueuePresent(); }
+bool logErrorQueuePresent() { return serviceErrorQueuePresent(); }
 
 // Hands a copy of text to the service error queue, which owns or frees it.
 void logPushErrorQueue(const char *prefix, const char *message) {
-  if (!serviceErrorQueuePut) return;
   char *text = strFormatAlloc("%s%s", prefix, message);
   if (!text) return;
   serviceErrorQueuePut(&text);
