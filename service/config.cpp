@@ -10,6 +10,7 @@
 #include "foundation/file.h"
 #include "foundation/path.h"
 #include "foundation/scramble.h"
+#include "foundation/str.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "service/configparse.h"
@@ -159,14 +160,7 @@ bool configIsScrambleMarker(unsigned char first) {
 
 }  // namespace
 
-char *configCopyBytes(const char *text, int length) {
-  if (length < 0) length = 0;
-  char *copy = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-  if (!copy) return nullptr;
-  if (length) memcpy(copy, text, static_cast<size_t>(length));
-  copy[length] = '\0';
-  return copy;
-}
+char *configCopyBytes(const char *text, int length) { return strDupN(text, length < 0 ? 0 : length); }
 
 char *configCopyTrimmed(const char *text, int length, bool upper) {
   int start = 0, end = length;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/str.h"
 #include "platform/ossyslog.h"
 
 namespace {
@@ -49,7 +50,7 @@ int eventlogInit(EventLogWriter **out, const char *sourceName) {
   }
   EventLogWriter *w = *out;
   if (sourceName) {
-    char *copy = strdup(sourceName);
+    char *copy = strDup(sourceName);
     if (!copy) {
       if (made) eventlogFree(out);
       return 0;
