@@ -296,10 +296,8 @@ int teaErrorText(int code, char **ppText) {
     case 0: text = "Unknown Error"; break;
     default: return 0;
   }
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(malloc(n));
+  char *copy = strDup(text);
   if (!copy) return 0;
-  memcpy(copy, text, n);
   *ppText = copy;
   return 1;
 }
