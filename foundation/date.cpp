@@ -1,6 +1,7 @@
 #include "foundation/date.h"
 
 #include "foundation/timeutil.h"
+#include "foundation/str.h"
 #include "foundation/strquote.h"
 #include "foundation/strsplit.h"
 
@@ -369,9 +370,8 @@ int dateFormat(const char *format, int64_t t, char **out) {
     if (upper == "EPOCHSECONDS") {
       char number[32];
       std::snprintf(number, sizeof number, "%lld", static_cast<long long>(t));
-      char *r = static_cast<char *>(std::malloc(std::strlen(number) + 1));
+      char *r = strDup(number);
       if (!r) return -2;
-      std::strcpy(r, number);
       *out = r;
       return 0;
     }

@@ -3,6 +3,7 @@
 #include "foundation/wildcard.h"
 #include "foundation/file.h"
 #include "foundation/path.h"
+#include "foundation/str.h"
 #include "foundation/strlist.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
@@ -71,12 +72,6 @@ uint32_t dirReadEntries(const std::string &path, std::vector<Entry> &out) {
 
 bool dirMatchFile(const char *patterns, const std::string &name) {
   return strMatchListNoCase(patterns, name.c_str(), ",") != 0;
-}
-
-char *dirNewString(const std::string &s) {
-  char *r = static_cast<char *>(std::malloc(s.size() + 1));
-  if (r) std::memcpy(r, s.c_str(), s.size() + 1);
-  return r;
 }
 
 }  // namespace
@@ -282,8 +277,8 @@ int dirListSortedCallback(const char *directory, const char *name, int64_t creat
     list->capacity = capacity;
   }
   DirEntry &e = list->entries[list->count];
-  e.directory = dirNewString(directory ? directory : "");
-  e.name = dirNewString(name ? name : "");
+  e.directory = strDup(directory ? directory : "");
+  e.name = strDup(name ? name : "");
   e.created = created;
   e.written = written;
   e.accessed = accessed;

@@ -12,17 +12,6 @@
 
 namespace {
 
-bool dllEndsWithNoCase(const std::string &text, const char *suffix) {
-  size_t n = std::char_traits<char>::length(suffix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = text[text.size() - n + i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != suffix[i]) return false;
-  }
-  return true;
-}
-
 // The names to try for a library, in order (see dllResolveName).
 std::vector<std::string> dllCandidates(const std::string &name) {
   std::vector<std::string> out;
@@ -30,7 +19,7 @@ std::vector<std::string> dllCandidates(const std::string &name) {
   size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = name.find_last_of('.');
   std::string stem = (dot == std::string::npos || dot < fileStart) ? name : name.substr(0, dot);
-  if (dllEndsWithNoCase(name, ".dll")) out.push_back(stem + ".so");
+  if (strEndsWithNoCase(name.c_str(), ".dll")) out.push_back(stem + ".so");
   out.push_back(name);
   out.push_back(stem + ".so");
   out.push_back(stem + ".dll");

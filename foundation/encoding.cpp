@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/dir.h"
+#include "foundation/hashtable.h"
 #include "foundation/path.h"
 #include "foundation/str.h"
 #include "service/globallog.h"
@@ -20,14 +21,6 @@ namespace {
 
 // The loader's messages go to the global log.
 void encodingLog(const char *format, const char *argument) { logPrintf(format, argument); }
-
-bool equalsNoCase(const char *a, const char *b) {
-  for (; *a != '\0' && *b != '\0'; a++, b++) {
-    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
-      return false;
-  }
-  return *a == *b;
-}
 
 struct EncodingName {
   const char *internal;
@@ -522,7 +515,7 @@ int charsetGetEncodingId(const char *name) {
   if (name == nullptr || *name == '\0')
     return -1;
   for (int id = 0; id < CHARSET_COUNT; id++) {
-    if (equalsNoCase(name, kNames[id].internal))
+    if (hashCompareNoCase(name, kNames[id].internal) == 0)
       return id;
   }
   return -1;
@@ -542,7 +535,7 @@ int charsetGetEncodingIdFromIana(const char *name) {
   if (name == nullptr || *name == '\0')
     return -1;
   for (int id = 0; id < CHARSET_COUNT; id++) {
-    if (equalsNoCase(name, kNames[id].iana))
+    if (hashCompareNoCase(name, kNames[id].iana) == 0)
       return id;
   }
   return -1;

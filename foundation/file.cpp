@@ -1,5 +1,6 @@
 #include "foundation/file.h"
 
+#include "foundation/str.h"
 #include "platform/oserror.h"
 #include "platform/osfile.h"
 #include "platform/osfileextra.h"
@@ -48,13 +49,6 @@ FILE *fileOpenChecked(const char *name, const char *mode) {
     return nullptr;
   }
   return f;
-}
-
-char *fileNewString(const std::string &s) {
-  char *r = static_cast<char *>(std::malloc(s.size() + 1));
-  if (!r) return nullptr;
-  std::memcpy(r, s.c_str(), s.size() + 1);
-  return r;
 }
 
 // Takes the lock on the stream's range: exclusive on a stream open for
@@ -389,7 +383,7 @@ char *fileTempName(const char *base) {
   r += std::to_string(static_cast<long long>(osProcessGetId()));
   r += std::to_string(static_cast<unsigned long long>(osThreadGetCurrentId()));
   r += ".tmp";
-  return fileNewString(r);
+  return strDup(r.c_str());
 }
 
 FILE *fileOpenTemp(const char *base, const char *mode) {
@@ -411,9 +405,9 @@ int fileDeleteTemp(const char *base) {
 int fileLastErrno() { return errno; }
 
 char *fileErrorText(int errorNumber) {
-  if (errorNumber == 0) return fileNewString("None");
+  if (errorNumber == 0) return strDup("None");
   char buf[256];
-  return fileNewString(osErrorGetText(errorNumber, buf, sizeof buf));
+  return strDup(osErrorGetText(errorNumber, buf, sizeof buf));
 }
 
 // ---- Free disk space ----
@@ -424,7 +418,7 @@ int fileDiskFreeSpace(const char *path, uint64_t *freeBytes, char **errorText) {
   if (osSysGetDiskSpace(fileSystemName(path).c_str(), &available, nullptr, nullptr) != 0) {
     if (errorText) {
       char buf[256];
-      *errorText = fileNewString(osErrorGetText(osErrorGet(), buf, sizeof buf));
+      *errorText = strDup(osErrorGetText(osErrorGet(), buf, sizeof buf));
     }
     return FILE_DISK_ERROR_SYSTEM;
   }

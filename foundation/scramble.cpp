@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/base64.h"
+#include "foundation/str.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ std::string scrambleBase64Decode(const char *text) {
   return s;
 }
 
-char *scrambleCopy(const std::string &s) {
-  char *copy = static_cast<char *>(malloc(s.size() + 1));
-  if (copy) memcpy(copy, s.c_str(), s.size() + 1);
-  return copy;
-}
-
 }  // namespace
 
 uint8_t scrambleGetPathByte() { return g_pathByte.load(); }
@@ -69,12 +64,12 @@ char *scrambleEncodePath(const char *path) {
   for (size_t i = 0; i < length; i++) framed.push_back(static_cast<char>(path[i] ^ key));
   std::string encoded = scrambleBase64Encode(framed);
   if (encoded.empty()) return nullptr;
-  return scrambleCopy(kVorn + encoded);
+  return strDup((kVorn + encoded).c_str());
 }
 
 char *scrambleRequestPath(const int *mode, const char *request) {
   if (!request || !*request) return nullptr;
-  if (!mode || *mode != SCRAMBLE_MODE_REQUIRED) return scrambleCopy(request);
+  if (!mode || *mode != SCRAMBLE_MODE_REQUIRED) return strDup(request);
 
   std::string text(request);
   size_t lineEnd = text.find_first_of("\r\n");
@@ -91,7 +86,7 @@ char *scrambleRequestPath(const int *mode, const char *request) {
   if (!encoded) return nullptr;
   std::string result = text.substr(0, start) + encoded + text.substr(end);
   free(encoded);
-  return scrambleCopy(result);
+  return strDup(result.c_str());
 }
 
 int scrambleDecodeRequestPath(const int *mode, char *request) {

@@ -1,5 +1,6 @@
 #include "foundation/sock.h"
 
+#include "foundation/hashtable.h"
 #include "foundation/plat.h"
 #include "foundation/str.h"
 #include "platform/ossocket.h"
@@ -73,16 +74,9 @@ bool hasAsciiLetter(const char *text) {
   return false;
 }
 
-bool equalsNoCase(const char *a, const char *b) {
-  for (; *a && *b; a++, b++)
-    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 bool inRing(const SockHostRing *ring, const char *host) {
   for (int i = 0; i < SOCK_HOST_RING_SIZE; i++)
-    if (ring->slots[i] && equalsNoCase(ring->slots[i], host)) return true;
+    if (ring->slots[i] && hashCompareNoCase(ring->slots[i], host) == 0) return true;
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/base64.h"
+#include "foundation/str.h"
 #include "service/config.h"
 #include "service/configparse.h"
 #include "service/configsave.h"
@@ -161,9 +162,8 @@ static int teaEncryptStringChecked(const TeaKey *key, const char *text, char **p
   std::string encoded =
       teaBase64Encode(reinterpret_cast<const unsigned char *>(framed.data()), framed.size());
   if (encoded.empty()) return TEA_BASE64_ENCODE_FAILED;
-  char *result = static_cast<char *>(malloc(encoded.size() + 1));
+  char *result = strDup(encoded.c_str());
   if (!result) return TEA_NO_MEMORY;
-  memcpy(result, encoded.c_str(), encoded.size() + 1);
   *ppResult = result;
   return TEA_OK;
 }
@@ -296,10 +296,8 @@ int teaErrorText(int code, char **ppText) {
     case 0: text = "Unknown Error"; break;
     default: return 0;
   }
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(malloc(n));
+  char *copy = strDup(text);
   if (!copy) return 0;
-  memcpy(copy, text, n);
   *ppText = copy;
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "foundation/timeutil.h"
 
+#include "foundation/str.h"
 #include "platform/ostime.h"
 
 #include <atomic>
@@ -196,9 +197,8 @@ int timeDurationText(int64_t seconds, char **out) {
   }
   std::snprintf(piece, sizeof piece, "%lld secs", static_cast<long long>(rest));
   text += piece;
-  char *result = static_cast<char *>(std::malloc(text.size() + 1));
+  char *result = strDup(text.c_str());
   if (!result) return -2;
-  std::memcpy(result, text.c_str(), text.size() + 1);
   *out = result;
   return 0;
 }

@@ -6,21 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "heaptext.h"
 #include "nomemory.h"
 
 namespace {
-
-// An exact-size heap copy (terminator included) so that ASan catches any read
-// past the end.
-struct HeapText {
-  char *p;
-  explicit HeapText(const std::string &s) : p(static_cast<char *>(malloc(s.size() + 1))) {
-    memcpy(p, s.c_str(), s.size() + 1);
-  }
-  ~HeapText() { free(p); }
-  HeapText(const HeapText &) = delete;
-  HeapText &operator=(const HeapText &) = delete;
-};
 
 // Takes over a new string; "<NULL>" for NULL.
 std::string take(char *s) {

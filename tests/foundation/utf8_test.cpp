@@ -6,20 +6,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "heaptext.h"
 
-// Exact-size heap copy (terminator included) so that ASan sees any overread.
-struct HeapText {
-  char *p;
-  size_t n;
-  explicit HeapText(const std::string &s) : p(static_cast<char *>(malloc(s.size() + 1))), n(s.size()) {
-    memcpy(p, s.c_str(), s.size() + 1);
-  }
-  ~HeapText() { free(p); }
-  HeapText(const HeapText &) = delete;
-  HeapText &operator=(const HeapText &) = delete;
-  char *end() const { return p + n; }
-};
+namespace {
 
 std::string upper(const std::string &s) {
   HeapText t(s);

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "heaptext.h"
 #include "nomemory.h"
 
 namespace {
-
-struct HeapText {
-  char *p;
-  explicit HeapText(const std::string &s) : p(static_cast<char *>(malloc(s.size() + 1))) {
-    memcpy(p, s.c_str(), s.size() + 1);
-  }
-  ~HeapText() { free(p); }
-  HeapText(const HeapText &) = delete;
-  HeapText &operator=(const HeapText &) = delete;
-};
 
 int match(const std::string &pattern, const std::string &text) {
   HeapText p(pattern), t(text);  // exact sizes: no read past either
