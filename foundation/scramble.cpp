@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/base64.h"
@@ -25,17 +26,16 @@ std::string scrambleBase64Encode(const std::string &bytes) {
   char *out = nullptr;
   base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()),
                static_cast<int>(bytes.size()), &out, 0);
-  std::string s = out ? out : "";
-  free(out);
-  return s;
+  std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
+  return std::string(out ? out : "");
 }
 
 std::string scrambleBase64Decode(const char *text) {
   char *out = nullptr;
   int32_t n = base64Decode(text, &out);
+  std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   std::string s;
   if (out && n > 0) s.assign(reinterpret_cast<const char *>(out), static_cast<size_t>(n));
-  free(out);
   return s;
 }
 
