@@ -725,9 +725,6 @@ const char *oxaServerReturnCodeText(int32_t code) {
 int oxaServerReturnCodeName(int32_t code, char *buffer, int32_t size) {
   if (!buffer || size < 1) return OXA_ERROR_BAD_ARGUMENT;
   const char *name = oxaServerReturnCodeText(code);
-  int32_t length = static_cast<int32_t>(strlen(name));
-  int32_t n = length < size - 1 ? length : size - 1;
-  memcpy(buffer, name, static_cast<size_t>(n));
-  buffer[n] = '\0';
-  return length;
+  strCopyN(buffer, name, size - 1);
+  return static_cast<int32_t>(strlen(name));
 }
