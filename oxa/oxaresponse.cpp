@@ -62,11 +62,7 @@ const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaReques
 bool oxaResponseReadsAsUtf8(const OxaServer *server, const OxaRequest *request,
                             const OxaResponse *response) {
   if (oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) return true;
-  const char *name = oxaResponseDeclaredEncoding(server, request, response);
-  const char *utf8 = "utf-8";
-  for (; *name && *utf8; name++, utf8++)
-    if ((*name >= 'A' && *name <= 'Z' ? *name + 32 : *name) != *utf8) return false;
-  return *name == '\0' && *utf8 == '\0';
+  return strcasecmp(oxaResponseDeclaredEncoding(server, request, response), "UTF-8") == 0;
 }
 
 bool oxaResponseIsUtf8(std::string_view text) {
