@@ -185,11 +185,9 @@ int oxaServerDispatchAction(int isAdmin, int isQuery, OxaServer *server, OxaRequ
   std::string missing;
   for (int32_t i = 0; i < action->paramCount; i++) {
     if (!(action->paramFlags[i] & OXA_PARAM_REQUIRED)) continue;
-    char *upper = upperCopy(action->paramNames[i]);
+    // The lookup upper-cases the name itself, as the parameters were stored.
     const char *value = nullptr;
-    bool present = upper && oxaRequestFindValue(request, 0, 0, upper, &value) == 0;
-    free(upper);
-    if (!present) {
+    if (oxaRequestFindValue(request, OXA_LIST_PARAMS, 0, action->paramNames[i], &value) != OXA_OK) {
       missing += action->paramNames[i];
       missing += ", ";
     }

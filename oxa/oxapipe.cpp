@@ -177,14 +177,7 @@ uint32_t oxaPipeWorker(void *arg) {
   std::vector<char> buffer(OXA_PIPE_BUFFER_SIZE);
   while (oxaPipeServiceRunning() && !poolStopped(slot) && server->pipe) {
     OsPipeConn *conn = nullptr;
-    int rc;
-    {
-      // One worker accepts at a time, under the pool's lock: the platform's
-      // listening socket blocks in accept, so two workers woken for one
-      // client would leave the loser blocked where no shutdown reaches it.
-      std::lock_guard<std::recursive_mutex> guard(*slot->lock);
-      rc = osPipeServerAccept(server->pipe, ACCEPT_WAIT_MS, &conn);
-    }
+    int rc = osPipeServerAccept(server->pipe, ACCEPT_WAIT_MS, &conn);
     if (rc == OS_ERR_TIMEOUT) continue;
     if (rc != OS_OK || !conn) {
       // Shut down, or a passing failure: look at the stop conditions again.

@@ -22,20 +22,6 @@ std::atomic<int32_t> gOxaRequestId{-1};
 
 char oxaReqLogLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool oxaReqLogStartsNoCase(std::string_view text, size_t at, std::string_view pattern) {
-  if (text.size() - at < pattern.size()) return false;
-  for (size_t k = 0; k < pattern.size(); k++)
-    if (oxaReqLogLower(text[at + k]) != oxaReqLogLower(pattern[k])) return false;
-  return true;
-}
-
-bool oxaReqLogEqualsNoCase(const char *a, const char *b) {
-  if (!a || !b) return false;
-  for (; *a && *b; a++, b++)
-    if (oxaReqLogLower(*a) != oxaReqLogLower(*b)) return false;
-  return *a == *b;
-}
-
 OxaThreadState *oxaReqLogSlot(OxaServer *server, int32_t threadIndex) {
   if (!server || !server->threadStates || threadIndex < 0 || threadIndex >= server->threadStateCount)
     return nullptr;
@@ -97,7 +83,7 @@ char *oxaServerMaskPasswordsUnguarded(const char *text) {
   size_t i = 0;
   while (i < t.size()) {
     bool itemStart = i == 0 || strchr("?/&\r\n \t;", t[i - 1]);
-    if (itemStart && oxaReqLogStartsNoCase(t, i, "password=")) {
+    if (itemStart && strncasecmp(text + i, "password=", 9) == 0) {
       // A query string or form data item: the value runs to the next separator.
       out.append(t.substr(i, 9));
       size_t end = t.find_first_of("& \r\n", i + 9);
@@ -106,7 +92,7 @@ char *oxaServerMaskPasswordsUnguarded(const char *text) {
       i = end;
       continue;
     }
-    if (itemStart && oxaReqLogStartsNoCase(t, i, "name=\"password\"")) {
+    if (itemStart && strncasecmp(text + i, "name=\"password\"", 15) == 0) {
       // A multipart field: the data after the part's blank line.
       size_t data = t.find("\r\n\r\n", i);
       if (data != std::string_view::npos) {
@@ -162,7 +148,7 @@ int oxaServerBuildLogTextUnguarded(const OxaServer *server, const OxaRequest *re
     text += '&';
     for (const char *c = p->name; *c; c++) text += oxaReqLogLower(*c);
     text += '=';
-    if (oxaReqLogEqualsNoCase(p->name, "password")) {
+    if (strcasecmp(p->name, "password") == 0) {
       text += OXA_LOG_MASK;
       if (ppMasked) {
         char *copy = strDup(p->value);
@@ -174,9 +160,9 @@ int oxaServerBuildLogTextUnguarded(const OxaServer *server, const OxaRequest *re
       continue;
     }
     text += p->value;
-    if (oxaReqLogEqualsNoCase(p->name, "log") && logSwitch && !configParseBool(p->value))
+    if (strcasecmp(p->name, "log") == 0 && logSwitch && !configParseBool(p->value))
       *logSwitch = 0;
-    if (oxaReqLogEqualsNoCase(p->name, "nocache") && noCache && server->cache &&
+    if (strcasecmp(p->name, "nocache") == 0 && noCache && server->cache &&
         configParseBool(p->value))
       *noCache = 1;
   }

@@ -693,9 +693,8 @@ int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t b
   // 1. A multipart Content-Type header.
   const OxaParam *contentType = nullptr;
   for (const OxaParam *h = request->headers; h; h = h->next) {
-    if (h->name && h->value && oxaRequestFindNoCase(h->name, "CONTENT-TYPE") == 0 &&
-        strlen(h->name) == 12 &&
-        oxaRequestFindNoCase(h->value, "multipart/form-data") != std::string_view::npos) {
+    if (h->name && h->value && strcasecmp(h->name, "CONTENT-TYPE") == 0 &&
+        strFindNoCase(h->value, "multipart/form-data")) {
       contentType = h;
       break;
     }

@@ -62,11 +62,7 @@ const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaReques
 bool oxaResponseReadsAsUtf8(const OxaServer *server, const OxaRequest *request,
                             const OxaResponse *response) {
   if (oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) return true;
-  const char *name = oxaResponseDeclaredEncoding(server, request, response);
-  const char *utf8 = "utf-8";
-  for (; *name && *utf8; name++, utf8++)
-    if ((*name >= 'A' && *name <= 'Z' ? *name + 32 : *name) != *utf8) return false;
-  return *name == '\0' && *utf8 == '\0';
+  return strcasecmp(oxaResponseDeclaredEncoding(server, request, response), "UTF-8") == 0;
 }
 
 bool oxaResponseIsUtf8(std::string_view text) {
@@ -725,9 +721,6 @@ const char *oxaServerReturnCodeText(int32_t code) {
 int oxaServerReturnCodeName(int32_t code, char *buffer, int32_t size) {
   if (!buffer || size < 1) return OXA_ERROR_BAD_ARGUMENT;
   const char *name = oxaServerReturnCodeText(code);
-  int32_t length = static_cast<int32_t>(strlen(name));
-  int32_t n = length < size - 1 ? length : size - 1;
-  memcpy(buffer, name, static_cast<size_t>(n));
-  buffer[n] = '\0';
-  return length;
+  strCopyN(buffer, name, size - 1);
+  return static_cast<int32_t>(strlen(name));
 }

@@ -284,7 +284,6 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   rwlockInit(&s->threadStatusLock);
   rwlockInit(&s->requestLogLock);
   s->port = port;
-  s->workerCount = workers;
   s->explicitHost = explicitHost && *explicitHost ? strDup(explicitHost) : nullptr;
   s->idPrefix = strDup(idPrefix ? idPrefix : "");
   s->displayName = strDup("OXA Server");
@@ -408,9 +407,7 @@ void oxaServerDestroy(OxaServer **ppServer) {
   hashDestroy(s->actionTable);
   oxaServerFreeThreadStates(s);
   for (int32_t i = 0; i < s->moduleCount; i++) {
-    OxaModuleTable *table = s->modules[i];
-    for (int k = 0; k < OXA_MODULE_SLOTS; k++) free(table->slots[k]);
-    free(table);
+    freeModuleTable(s->modules[i]);
     dllFree(s->moduleLibraries[i]);
   }
   free(s->modules);

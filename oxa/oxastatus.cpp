@@ -44,18 +44,9 @@ std::string durationText(int64_t seconds) {
 
 // Escapes a text for HTML element content and quoted attribute values.
 std::string html(const char *text) {
-  std::string out;
-  if (!text) return out;
-  for (const char *p = text; *p; p++) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += *p;
-    }
-  }
+  char *escaped = entityEscapeQuotes(text, 1);
+  std::string out = escaped ? escaped : "";
+  free(escaped);
   return out;
 }
 

@@ -72,7 +72,7 @@ bool logHas(const std::string &needle) {
 }
 
 // Creates a server from a configuration text; the configuration stays alive
-// with the server (servers are never freed).
+// with the server (both are freed once every test has run).
 int createFromText(const std::string &text, OxaServer **server, int cap = -1) {
   oxaServerForgetConfigured();
   ConfigFile *cfg = makeConfig(text);
@@ -271,14 +271,13 @@ class ModuleDir : public ::testing::Test {
 
 TEST_F(ModuleDir, ModulesRegisterTheirActions) {
   OxaServer *server = nullptr;
-  oxaServerForgetConfigured();
-  ConfigFile *cfg = makeConfig(serverConfig() + "[OXAModules]\nModule0=oxatestmodule_bad.so\n"
-                                                "Module1=oxatestmodule_good.dll\nModule3=missing.so\n");
   // The log callback must be set before creation to see its messages: create
   // bare, set it, then create from configuration would return a new server;
   // the result codes tell the story instead.
-  EXPECT_EQ(oxaServerCreateFromConfig(&server, &cfg, nullptr, "", -1), OXA_ERROR_NO_MEMORY);
-  keep(server);
+  EXPECT_EQ(createFromText(serverConfig() + "[OXAModules]\nModule0=oxatestmodule_bad.so\n"
+                                            "Module1=oxatestmodule_good.dll\nModule3=missing.so\n",
+                           &server),
+            OXA_ERROR_NO_MEMORY);
   ASSERT_NE(server, nullptr);
   // The refusing module adds nothing; the good one ("Module3" is never read:
   // numbering stops at the missing Module2) adds its three actions.
@@ -307,11 +306,10 @@ TEST_F(ModuleDir, ModulesRegisterTheirActions) {
 
 TEST_F(ModuleDir, MissingModuleIsReported) {
   OxaServer *server = nullptr;
-  oxaServerForgetConfigured();
-  ConfigFile *cfg = makeConfig(serverConfig() + "[OXAModules]\nModule0=missing.so\n"
-                                                "Module1=oxatestmodule_good.so\n");
-  EXPECT_EQ(oxaServerCreateFromConfig(&server, &cfg, nullptr, "", -1), OXA_ERROR_MODULE);
-  keep(server);
+  EXPECT_EQ(createFromText(serverConfig() + "[OXAModules]\nModule0=missing.so\n"
+                                            "Module1=oxatestmodule_good.so\n",
+                           &server),
+            OXA_ERROR_MODULE);
   ASSERT_NE(server, nullptr);
   EXPECT_NE(oxaServerFindAction(server, "MODULEECHO"), nullptr);
 }
