@@ -190,12 +190,14 @@ int loadModule(OxaServer *server, const char *name) {
   }
   if (!ok) {
     freeModuleTable(table);
+    dllFree(lib);  // nothing of the module was registered
     oxaServerLog(server, "ERROR : Failed to allocate memory for external OXA Module \"%s\"", name);
     return OXA_ERROR_NO_MEMORY;
   }
   table->api = server->moduleApi;
   if (init(table) != 0) {
     freeModuleTable(table);
+    dllFree(lib);  // the module refused: none of its handlers is in use
     oxaServerLog(server, "ERROR : Failed to initialize external OXA Module \"%s\"", name);
     return OXA_ERROR_NO_MEMORY;
   }
