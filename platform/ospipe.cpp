@@ -2,6 +2,7 @@
 
 #include "platform/oserror.h"
 #include "platform/osruntime.h"
+#include "platform/ostime.h"
 #include "platform/osunix.h"
 
 #include <errno.h>
@@ -13,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,12 +41,6 @@ struct OsPipeConn {
 
 namespace {
 
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int failWith(int err) {
   osErrorSet(err);
   return OS_ERR_SYSTEM;
@@ -61,7 +55,7 @@ int timedOut() {
 // Milliseconds left until the deadline (-1: no deadline), at least 0.
 int remainingMs(int64_t deadline) {
   if (deadline < 0) return -1;
-  int64_t left = deadline - monotonicMs();
+  int64_t left = deadline - osTimeMonotonicMs();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -255,7 +249,7 @@ void osPipeServerDestroy(OsPipeServer **ppServer) {
 
 int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppConn) {
   if (!server || !ppConn || *ppConn) return OS_ERR_ARG;
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   for (;;) {
     if (server->shut.load()) return failWith(ESHUTDOWN);
     struct pollfd p[2] = {{server->fd, POLLIN, 0}, {server->wakeRead, POLLIN, 0}};
@@ -292,7 +286,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
 int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t timeoutMs) {
   if (!conn || (!buf && size > 0)) return OS_ERR_ARG;
   if (timeoutMs != 0) conn->timeoutMs = timeoutMs;
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   size_t have = 0;
   int http = -1;  // unknown until the first line is complete
   while (have < size) {
@@ -356,7 +350,7 @@ void osPipeConnClose(OsPipeConn **ppConn) {
     // cut at the read size): closing with unread input would reset the
     // connection and the client could lose the reply. Bounded in time.
     shutdown(fd, SHUT_WR);
-    int64_t deadline = monotonicMs() + 200;
+    int64_t deadline = osTimeMonotonicMs() + 200;
     char sink[16384];
     for (;;) {
       struct pollfd p = {fd, POLLIN, 0};
@@ -397,7 +391,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   // it wrote is still to be read, so a failed write is not the end.
   osPipeConnWrite(&conn, request, requestLen);
   shutdown(fd, SHUT_WR);
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   std::string reply;
   char chunk[16384];
   for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/ossocket.h"
 
 #include "platform/oserror.h"
+#include "platform/ostime.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +31,6 @@ int recordErrno() {
 std::mutex g_hookLock;
 OsSocketResolveHook g_resolveHook = nullptr;
 void *g_resolveContext = nullptr;
-
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -183,12 +177,12 @@ int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
     fds[i].revents = 0;
     items[i].revents = 0;
   }
-  int64_t deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
+  int64_t deadline = timeoutMs >= 0 ? osTimeMonotonicMs() + timeoutMs : 0;
   int rc;
   for (;;) {
     int wait = timeoutMs;
     if (timeoutMs >= 0) {
-      int64_t left = deadline - monotonicMs();
+      int64_t left = deadline - osTimeMonotonicMs();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     rc = poll(fds.data(), static_cast<nfds_t>(count), wait);
