@@ -46,12 +46,6 @@ int failWith(int err) {
   return OS_ERR_SYSTEM;
 }
 
-// A wait that ran out of time, as Win32 reports it.
-int timedOut() {
-  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-  return OS_ERR_TIMEOUT;
-}
-
 // Milliseconds left until the deadline (-1: no deadline), at least 0.
 int remainingMs(int64_t deadline) {
   if (deadline < 0) return -1;
@@ -258,7 +252,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
       if (errno == EINTR) continue;
       return failWith(errno);
     }
-    if (n == 0) return timedOut();
+    if (n == 0) return osErrorFailTimeout();
     if (p[1].revents) return failWith(ESHUTDOWN);
     if (!(p[0].revents & POLLIN)) continue;
     int fd = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -328,7 +322,7 @@ int osPipeConnWrite(OsPipeConn *conn, const void *data, size_t size) {
       if (errno == EINTR) continue;
       return failWith(errno);
     }
-    if (n == 0) return timedOut();
+    if (n == 0) return osErrorFailTimeout();
     ssize_t w = send(conn->fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -374,7 +368,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   if (!connectTo(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd)) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The server's queue stayed full for the whole time-out.
-      return timedOut();
+      return osErrorFailTimeout();
     }
     // No file, or a file nobody listens on (left by a server that ended):
     // either way there is no such pipe, as Win32 reports it.
@@ -405,7 +399,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
     }
     if (n == 0) {
       close(fd);
-      return timedOut();
+      return osErrorFailTimeout();
     }
     ssize_t r = recv(fd, chunk, sizeof chunk, 0);
     if (r < 0) {

@@ -106,8 +106,7 @@ int osThreadWait(OsThread *t, int32_t timeoutMs) {
   if (s.ended.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
                          [&] { return s.done; }))
     return OS_OK;
-  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-  return OS_ERR_TIMEOUT;
+  return osErrorFailTimeout();
 }
 
 int osThreadGetExitCode(OsThread *t, uint32_t *pCode) {

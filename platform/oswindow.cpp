@@ -197,8 +197,7 @@ int osWindowGetMessage(OsWindow *window, OsWindowMessage *msg, int32_t timeoutMs
   if (timeoutMs < 0) {
     window->cond.wait(lock, ready);
   } else if (!window->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-    return OS_ERR_TIMEOUT;
+    return osErrorFailTimeout();
   }
   *msg = window->queue.front();
   window->queue.pop_front();
