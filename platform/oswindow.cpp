@@ -1,6 +1,7 @@
 #include "platform/oswindow.h"
 
 #include "platform/oserror.h"
+#include "platform/oslock.h"
 #include "platform/osruntime.h"
 #include "platform/osunix.h"
 
@@ -127,20 +128,13 @@ int osWindowCreate(const char *title, OsWindow **ppWindow) {
     delete w;
     return OS_ERR_SYSTEM;
   }
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (fcntl(w->lockFd, F_OFD_SETLK, &fl) != 0) {
-    int e = errno;
+  // The title belongs to whoever holds the lock on its lock file.
+  rc = osLockTry(w->lockFd, 0, 0, OS_LOCK_EXCLUSIVE);
+  if (rc != OS_OK) {
     closeWindowFds(w);
     delete w;
-    if (e == EAGAIN || e == EACCES) {
-      osErrorSetWin32(e, OS_ERROR_ALREADY_EXISTS);
-      return OS_ERR_BUSY;
-    }
-    osErrorSet(e);
-    return OS_ERR_SYSTEM;
+    if (rc == OS_ERR_BUSY) osErrorSetWin32(osErrorGet(), OS_ERROR_ALREADY_EXISTS);
+    return rc;
   }
   unlink(sockPath.c_str());  // whatever is there was left by an owner that is gone
   w->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
