@@ -44,10 +44,7 @@ template <typename T>
 int createInto(T **pp) {
   if (!pp || *pp) return osErrorFailArg();
   *pp = new (std::nothrow) T;
-  if (!*pp) {
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
-  }
+  if (!*pp) return osErrorFailErrno(ENOMEM);
   return OS_OK;
 }
 

@@ -54,15 +54,13 @@ int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t sta
   auto *holder = new (std::nothrow) std::shared_ptr<ThreadState>;
   if (!t || !holder) {
     delete holder;
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   try {
     t->state = std::make_shared<ThreadState>();
   } catch (...) {
     delete holder;
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   t->state->routine = routine;
   t->state->arg = arg;
