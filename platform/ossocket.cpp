@@ -85,7 +85,7 @@ int osSocketSetOption(uint32_t s, int option, int value) {
       rc = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
       break;
     default:
-      t_lastError = 10042;
+      t_lastError = OS_WSAENOPROTOOPT;
       return -1;
   }
   return rc < 0 ? recordErrno() : 0;
@@ -159,14 +159,14 @@ int osSocketPendingError(uint32_t s) {
 
 int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
   if (count < 0 || (count > 0 && !items)) {
-    t_lastError = 10022;
+    t_lastError = OS_WSAEINVAL;
     return -1;
   }
   std::vector<struct pollfd> fds(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) {
     // WinSock's select refuses a handle that is no socket; poll would skip it.
     if (static_cast<int>(items[i].socket) < 0) {
-      t_lastError = 10038;
+      t_lastError = OS_WSAENOTSOCK;
       return -1;
     }
     fds[i].fd = static_cast<int>(items[i].socket);
@@ -193,7 +193,7 @@ int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
   for (int i = 0; i < count; i++) {
     short r = fds[i].revents;
     if (r & POLLNVAL) {
-      t_lastError = 10038;
+      t_lastError = OS_WSAENOTSOCK;
       return -1;
     }
     int16_t found = 0;
