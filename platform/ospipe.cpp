@@ -53,10 +53,6 @@ int remainingMs(int64_t deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-bool connectTo(const std::string &path, int32_t timeoutMs, int *pFd) {
-  return osUnixConnect(path.c_str(), timeoutMs, pFd) == 0;
-}
-
 // True when the text's first line is an HTTP request line: three words, the
 // last beginning with "HTTP/".
 bool looksLikeHttp(std::string_view text, size_t lineEnd) {
@@ -144,7 +140,7 @@ int createLocked(const char *path, OsPipeServer **ppServer) {
   // A listener whose queue is full (EAGAIN) is alive as well; the probe never
   // waits for it.
   int probe = -1;
-  if (connectTo(path, 0, &probe) || errno == EAGAIN) {
+  if (osUnixConnect(path, 0, &probe) == 0 || errno == EAGAIN) {
     if (probe >= 0) close(probe);
     osErrorSetWin32(EADDRINUSE, 231 /* ERROR_PIPE_BUSY */);
     return OS_ERR_BUSY;
@@ -365,7 +361,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   int rc = osPipePath(name, path, sizeof path);
   if (rc != OS_OK) return rc;
   int fd = -1;
-  if (!connectTo(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd)) {
+  if (osUnixConnect(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd) != 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The server's queue stayed full for the whole time-out.
       return osErrorFailTimeout();

@@ -59,12 +59,6 @@ int endpointPaths(const char *title, std::string *sock, std::string *lock) {
   return OS_OK;
 }
 
-// Connects to the endpoint (see osUnixConnect); -1 on failure.
-int connectEndpoint(const std::string &path, int waitMs) {
-  int fd = -1;
-  return osUnixConnect(path.c_str(), waitMs, &fd) == 0 ? fd : -1;
-}
-
 bool readAll(int fd, void *buf, size_t size, int timeoutMs) {
   char *p = static_cast<char *>(buf);
   while (size > 0) {
@@ -213,8 +207,8 @@ int osWindowFind(const char *title) {
   std::string sockPath;
   if (endpointPaths(title, &sockPath, nullptr) != OS_OK) return 0;
   // An owner whose queue is full (EAGAIN) is alive too; finding never waits.
-  int fd = connectEndpoint(sockPath, 0);
-  if (fd < 0) return errno == EAGAIN ? 1 : 0;
+  int fd = -1;
+  if (osUnixConnect(sockPath.c_str(), 0, &fd) != 0) return errno == EAGAIN ? 1 : 0;
   close(fd);
   return 1;
 }
@@ -224,8 +218,8 @@ int osWindowPostTo(const char *title, uint32_t message, uint64_t wParam, int64_t
   std::string sockPath;
   int rc = endpointPaths(title, &sockPath, nullptr);
   if (rc != OS_OK) return rc;
-  int fd = connectEndpoint(sockPath, 5000);
-  if (fd < 0) {
+  int fd = -1;
+  if (osUnixConnect(sockPath.c_str(), 5000, &fd) != 0) {
     osErrorSet(errno);
     return OS_ERR_SYSTEM;
   }
