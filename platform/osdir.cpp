@@ -34,8 +34,7 @@ int osDirOpen(OsDir **ppDir, const char *path) {
   OsDir *od = new (std::nothrow) OsDir;
   if (!od) {
     closedir(d);
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   od->dir = d;
   *ppDir = od;
@@ -140,10 +139,7 @@ int osDirRemove(const char *path) {
 int osDirGetCurrent(char **pPath) {
   if (!pPath || *pPath) return osErrorFailArg();
   char *cwd = getcwd(nullptr, 0);
-  if (!cwd) {
-    osErrorSet(errno);
-    return errno == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
-  }
+  if (!cwd) return osErrorFailErrno(errno);
   *pPath = cwd;
   return OS_OK;
 }

@@ -57,6 +57,11 @@ int osErrorFailErrno(int errnoValue) {
   return errnoValue == ENOMEM ? OS_ERR_MEMORY : OS_ERR_SYSTEM;
 }
 
+int osErrorFailTimeout() {
+  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
+  return OS_ERR_TIMEOUT;
+}
+
 uint32_t osErrorToWin32(int e) {
   switch (e) {
     case 0: return OS_ERROR_SUCCESS;

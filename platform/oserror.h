@@ -133,6 +133,10 @@ int osErrorFailArg();
 // OS_ERR_SYSTEM, for a failed system call.
 int osErrorFailErrno(int errnoValue);
 
+// osErrorFailTimeout: ETIMEDOUT with WAIT_TIMEOUT, and OS_ERR_TIMEOUT, for a
+// wait that ran out of time.
+int osErrorFailTimeout();
+
 // Default Win32 code of an errno value (ERROR_GEN_FAILURE when there is none).
 uint32_t osErrorToWin32(int errnoValue);
 

@@ -58,7 +58,7 @@ int64_t transferAll(Byte *p, size_t size, bool reading, Piece piece) {
   return static_cast<int64_t>(done);
 }
 
-// Copies an open regular file into a new descriptor, data and times.
+// Copies the data of an open regular file into a new descriptor.
 int copyData(int in, int out) {
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -228,10 +228,12 @@ int osFileCopy(const char *from, const char *to, int failIfExists) {
   int in = -1;
   int r = osFileOpen(from, OS_OPEN_READ, 0, &in);
   if (r != OS_OK) return r;
+  // osFileOpen has refused a directory already; a device or pipe is no file
+  // to copy either.
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  bool statted = fstat(in, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    int err = statted ? EINVAL : errno;
     osFileClose(in);
     return failErrno(err);
   }

@@ -86,8 +86,7 @@ int osMapCreate(OsMap **pp, int fd, int64_t offset, int64_t length, int mode) {
   if (!m) {
     munmap(p, static_cast<size_t>(length + slack));
     close(dup);
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   m->fd = dup;
   m->mode = mode;

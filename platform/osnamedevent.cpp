@@ -222,10 +222,7 @@ int osNamedEventWait(OsNamedEvent *event, int32_t timeoutMs) {
   bool got = s->signaled != 0 || released();
   if (got && !s->manualReset) s->signaled = 0;
   pthread_mutex_unlock(&s->mutex);
-  if (!got) {
-    osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-    return OS_ERR_TIMEOUT;
-  }
+  if (!got) return osErrorFailTimeout();
   return OS_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/oserror.h"
 #include "platform/osruntime.h"
+#include "platform/ostime.h"
 #include "platform/osunix.h"
 
 #include <errno.h>
@@ -12,9 +13,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,32 +41,16 @@ struct OsPipeConn {
 
 namespace {
 
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int failWith(int err) {
   osErrorSet(err);
   return OS_ERR_SYSTEM;
 }
 
-// A wait that ran out of time, as Win32 reports it.
-int timedOut() {
-  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-  return OS_ERR_TIMEOUT;
-}
-
 // Milliseconds left until the deadline (-1: no deadline), at least 0.
 int remainingMs(int64_t deadline) {
   if (deadline < 0) return -1;
-  int64_t left = deadline - monotonicMs();
+  int64_t left = deadline - osTimeMonotonicMs();
   return left < 0 ? 0 : static_cast<int>(left);
-}
-
-bool connectTo(const std::string &path, int32_t timeoutMs, int *pFd) {
-  return osUnixConnect(path.c_str(), timeoutMs, pFd) == 0;
 }
 
 // True when the text's first line is an HTTP request line: three words, the
@@ -157,7 +140,7 @@ int createLocked(const char *path, OsPipeServer **ppServer) {
   // A listener whose queue is full (EAGAIN) is alive as well; the probe never
   // waits for it.
   int probe = -1;
-  if (connectTo(path, 0, &probe) || errno == EAGAIN) {
+  if (osUnixConnect(path, 0, &probe) == 0 || errno == EAGAIN) {
     if (probe >= 0) close(probe);
     osErrorSetWin32(EADDRINUSE, 231 /* ERROR_PIPE_BUSY */);
     return OS_ERR_BUSY;
@@ -256,7 +239,7 @@ void osPipeServerDestroy(OsPipeServer **ppServer) {
 
 int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppConn) {
   if (!server || !ppConn || *ppConn) return OS_ERR_ARG;
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   for (;;) {
     if (server->shut.load()) return failWith(ESHUTDOWN);
     struct pollfd p[2] = {{server->fd, POLLIN, 0}, {server->wakeRead, POLLIN, 0}};
@@ -265,7 +248,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
       if (errno == EINTR) continue;
       return failWith(errno);
     }
-    if (n == 0) return timedOut();
+    if (n == 0) return osErrorFailTimeout();
     if (p[1].revents) return failWith(ESHUTDOWN);
     if (!(p[0].revents & POLLIN)) continue;
     int fd = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -293,7 +276,7 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
 int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t timeoutMs) {
   if (!conn || (!buf && size > 0)) return OS_ERR_ARG;
   if (timeoutMs != 0) conn->timeoutMs = timeoutMs;
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   size_t have = 0;
   int http = -1;  // unknown until the first line is complete
   while (have < size) {
@@ -335,7 +318,7 @@ int osPipeConnWrite(OsPipeConn *conn, const void *data, size_t size) {
       if (errno == EINTR) continue;
       return failWith(errno);
     }
-    if (n == 0) return timedOut();
+    if (n == 0) return osErrorFailTimeout();
     ssize_t w = send(conn->fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -357,7 +340,7 @@ void osPipeConnClose(OsPipeConn **ppConn) {
     // cut at the read size): closing with unread input would reset the
     // connection and the client could lose the reply. Bounded in time.
     shutdown(fd, SHUT_WR);
-    int64_t deadline = monotonicMs() + 200;
+    int64_t deadline = osTimeMonotonicMs() + 200;
     char sink[16384];
     for (;;) {
       struct pollfd p = {fd, POLLIN, 0};
@@ -378,10 +361,10 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   int rc = osPipePath(name, path, sizeof path);
   if (rc != OS_OK) return rc;
   int fd = -1;
-  if (!connectTo(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd)) {
+  if (osUnixConnect(path, timeoutMs < 0 ? -1 : (timeoutMs == 0 ? 1 : timeoutMs), &fd) != 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The server's queue stayed full for the whole time-out.
-      return timedOut();
+      return osErrorFailTimeout();
     }
     // No file, or a file nobody listens on (left by a server that ended):
     // either way there is no such pipe, as Win32 reports it.
@@ -398,7 +381,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
   // it wrote is still to be read, so a failed write is not the end.
   osPipeConnWrite(&conn, request, requestLen);
   shutdown(fd, SHUT_WR);
-  int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   std::string reply;
   char chunk[16384];
   for (;;) {
@@ -412,7 +395,7 @@ int osPipeClientCall(const char *name, const void *request, size_t requestLen, i
     }
     if (n == 0) {
       close(fd);
-      return timedOut();
+      return osErrorFailTimeout();
     }
     ssize_t r = recv(fd, chunk, sizeof chunk, 0);
     if (r < 0) {

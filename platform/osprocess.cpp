@@ -161,10 +161,7 @@ int osProcessWait(int64_t pid, int32_t timeoutMs, int *pExitCode) {
       return OS_OK;
     }
     int64_t left = deadline - osTimeMonotonicMs();
-    if (left <= 0) {
-      osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-      return OS_ERR_TIMEOUT;
-    }
+    if (left <= 0) return osErrorFailTimeout();
     int64_t ms = pauseMs < left ? pauseMs : left;
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};
     nanosleep(&ts, nullptr);

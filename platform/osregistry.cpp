@@ -1,6 +1,7 @@
 #include "platform/osregistry.h"
 
 #include "platform/oserror.h"
+#include "platform/oslock.h"
 #include "platform/osruntime.h"
 
 #include <dirent.h>
@@ -130,16 +131,9 @@ class KeyLock {
   KeyLock(const std::string &dir, bool exclusive) {
     fd_ = open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
+    if (osLockWait(fd_, 0, 0, exclusive ? OS_LOCK_EXCLUSIVE : OS_LOCK_SHARED) != OS_OK) {
+      close(fd_);
+      fd_ = -1;
     }
   }
   ~KeyLock() {

@@ -1,6 +1,7 @@
 #include "platform/ossocket.h"
 
 #include "platform/oserror.h"
+#include "platform/ostime.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +31,6 @@ int recordErrno() {
 std::mutex g_hookLock;
 OsSocketResolveHook g_resolveHook = nullptr;
 void *g_resolveContext = nullptr;
-
-int64_t monotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ int osSocketSetOption(uint32_t s, int option, int value) {
       rc = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
       break;
     default:
-      t_lastError = 10042;
+      t_lastError = OS_WSAENOPROTOOPT;
       return -1;
   }
   return rc < 0 ? recordErrno() : 0;
@@ -165,14 +159,14 @@ int osSocketPendingError(uint32_t s) {
 
 int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
   if (count < 0 || (count > 0 && !items)) {
-    t_lastError = 10022;
+    t_lastError = OS_WSAEINVAL;
     return -1;
   }
   std::vector<struct pollfd> fds(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) {
     // WinSock's select refuses a handle that is no socket; poll would skip it.
     if (static_cast<int>(items[i].socket) < 0) {
-      t_lastError = 10038;
+      t_lastError = OS_WSAENOTSOCK;
       return -1;
     }
     fds[i].fd = static_cast<int>(items[i].socket);
@@ -183,12 +177,12 @@ int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
     fds[i].revents = 0;
     items[i].revents = 0;
   }
-  int64_t deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
+  int64_t deadline = timeoutMs >= 0 ? osTimeMonotonicMs() + timeoutMs : 0;
   int rc;
   for (;;) {
     int wait = timeoutMs;
     if (timeoutMs >= 0) {
-      int64_t left = deadline - monotonicMs();
+      int64_t left = deadline - osTimeMonotonicMs();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     rc = poll(fds.data(), static_cast<nfds_t>(count), wait);
@@ -199,7 +193,7 @@ int osSocketPoll(OsPollItem *items, int count, int timeoutMs) {
   for (int i = 0; i < count; i++) {
     short r = fds[i].revents;
     if (r & POLLNVAL) {
-      t_lastError = 10038;
+      t_lastError = OS_WSAENOTSOCK;
       return -1;
     }
     int16_t found = 0;

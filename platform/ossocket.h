@@ -39,7 +39,7 @@ struct OsPollItem {
 int osSocketLastError();
 void osSocketSetLastError(int code);
 
-// The WinSock code for an errno value (unknown values give 10022, invalid argument).
+// The WinSock code for an errno value (unknown values give OS_WSAEINVAL, invalid argument).
 int osSocketErrorFromErrno(int err);
 
 // A new IPv4 TCP socket, or OS_SOCKET_INVALID.

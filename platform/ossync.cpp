@@ -40,19 +40,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int timedOut() {
-  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-  return OS_ERR_TIMEOUT;
-}
-
 template <typename T>
 int createInto(T **pp) {
   if (!pp || *pp) return osErrorFailArg();
   *pp = new (std::nothrow) T;
-  if (!*pp) {
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
-  }
+  if (!*pp) return osErrorFailErrno(ENOMEM);
   return OS_OK;
 }
 
@@ -119,10 +111,10 @@ int osEventWait(OsEvent *e, int32_t timeoutMs) {
     // A set releases every thread waiting at that moment, even when a reset
     // follows before they run: they watch the generation as well as the flag.
     uint64_t seen = e->generation;
-    if (!waitFor(e->cond, guard, timeoutMs, [&] { return e->signaled || e->generation != seen; })) return timedOut();
+    if (!waitFor(e->cond, guard, timeoutMs, [&] { return e->signaled || e->generation != seen; })) return osErrorFailTimeout();
     return OS_OK;
   }
-  if (!waitFor(e->cond, guard, timeoutMs, [&] { return e->signaled; })) return timedOut();
+  if (!waitFor(e->cond, guard, timeoutMs, [&] { return e->signaled; })) return osErrorFailTimeout();
   e->signaled = false;  // this waiter takes the one set
   return OS_OK;
 }
@@ -147,7 +139,7 @@ void osSemaphoreDestroy(OsSemaphore **pp) { destroyHolder(pp); }
 int osSemaphoreWait(OsSemaphore *s, int32_t timeoutMs) {
   if (!s) return osErrorFailArg();
   std::unique_lock<std::mutex> guard(s->lock);
-  if (!waitFor(s->cond, guard, timeoutMs, [&] { return s->count > 0; })) return timedOut();
+  if (!waitFor(s->cond, guard, timeoutMs, [&] { return s->count > 0; })) return osErrorFailTimeout();
   --s->count;
   return OS_OK;
 }
@@ -176,7 +168,7 @@ int osMutexWait(OsMutex *m, int32_t timeoutMs) {
   if (timeoutMs < 0) {
     m->lock.lock();
   } else if (!m->lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
-    return timedOut();
+    return osErrorFailTimeout();
   }
   if (m->depth++ == 0) m->owner.store(std::this_thread::get_id());
   return OS_OK;

@@ -54,15 +54,13 @@ int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t sta
   auto *holder = new (std::nothrow) std::shared_ptr<ThreadState>;
   if (!t || !holder) {
     delete holder;
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   try {
     t->state = std::make_shared<ThreadState>();
   } catch (...) {
     delete holder;
-    osErrorSet(ENOMEM);
-    return OS_ERR_MEMORY;
+    return osErrorFailErrno(ENOMEM);
   }
   t->state->routine = routine;
   t->state->arg = arg;
@@ -106,8 +104,7 @@ int osThreadWait(OsThread *t, int32_t timeoutMs) {
   if (s.ended.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
                          [&] { return s.done; }))
     return OS_OK;
-  osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-  return OS_ERR_TIMEOUT;
+  return osErrorFailTimeout();
 }
 
 int osThreadGetExitCode(OsThread *t, uint32_t *pCode) {

@@ -1,6 +1,7 @@
 #include "platform/oswindow.h"
 
 #include "platform/oserror.h"
+#include "platform/oslock.h"
 #include "platform/osruntime.h"
 #include "platform/osunix.h"
 
@@ -11,7 +12,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -57,12 +57,6 @@ int endpointPaths(const char *title, std::string *sock, std::string *lock) {
   if (sock) *sock = base;
   if (lock) *lock = base + ".lock";
   return OS_OK;
-}
-
-// Connects to the endpoint (see osUnixConnect); -1 on failure.
-int connectEndpoint(const std::string &path, int waitMs) {
-  int fd = -1;
-  return osUnixConnect(path.c_str(), waitMs, &fd) == 0 ? fd : -1;
 }
 
 bool readAll(int fd, void *buf, size_t size, int timeoutMs) {
@@ -128,20 +122,13 @@ int osWindowCreate(const char *title, OsWindow **ppWindow) {
     delete w;
     return OS_ERR_SYSTEM;
   }
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (fcntl(w->lockFd, F_OFD_SETLK, &fl) != 0) {
-    int e = errno;
+  // The title belongs to whoever holds the lock on its lock file.
+  rc = osLockTry(w->lockFd, 0, 0, OS_LOCK_EXCLUSIVE);
+  if (rc != OS_OK) {
     closeWindowFds(w);
     delete w;
-    if (e == EAGAIN || e == EACCES) {
-      osErrorSetWin32(e, OS_ERROR_ALREADY_EXISTS);
-      return OS_ERR_BUSY;
-    }
-    osErrorSet(e);
-    return OS_ERR_SYSTEM;
+    if (rc == OS_ERR_BUSY) osErrorSetWin32(osErrorGet(), OS_ERROR_ALREADY_EXISTS);
+    return rc;
   }
   unlink(sockPath.c_str());  // whatever is there was left by an owner that is gone
   w->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,8 +185,7 @@ int osWindowGetMessage(OsWindow *window, OsWindowMessage *msg, int32_t timeoutMs
   if (timeoutMs < 0) {
     window->cond.wait(lock, ready);
   } else if (!window->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    osErrorSetWin32(ETIMEDOUT, OS_WAIT_TIMEOUT);
-    return OS_ERR_TIMEOUT;
+    return osErrorFailTimeout();
   }
   *msg = window->queue.front();
   window->queue.pop_front();
@@ -221,8 +207,8 @@ int osWindowFind(const char *title) {
   std::string sockPath;
   if (endpointPaths(title, &sockPath, nullptr) != OS_OK) return 0;
   // An owner whose queue is full (EAGAIN) is alive too; finding never waits.
-  int fd = connectEndpoint(sockPath, 0);
-  if (fd < 0) return errno == EAGAIN ? 1 : 0;
+  int fd = -1;
+  if (osUnixConnect(sockPath.c_str(), 0, &fd) != 0) return errno == EAGAIN ? 1 : 0;
   close(fd);
   return 1;
 }
@@ -232,8 +218,8 @@ int osWindowPostTo(const char *title, uint32_t message, uint64_t wParam, int64_t
   std::string sockPath;
   int rc = endpointPaths(title, &sockPath, nullptr);
   if (rc != OS_OK) return rc;
-  int fd = connectEndpoint(sockPath, 5000);
-  if (fd < 0) {
+  int fd = -1;
+  if (osUnixConnect(sockPath.c_str(), 5000, &fd) != 0) {
     osErrorSet(errno);
     return OS_ERR_SYSTEM;
   }

@@ -75,6 +75,10 @@ TEST(OsError, FailureReturnsSetTheLastErrorAndGiveTheCode) {
     EXPECT_EQ(osErrorGet(), c.err);
     EXPECT_EQ(osErrorGetWin32(), c.win32) << "errno " << c.err;
   }
+  osErrorClear();
+  EXPECT_EQ(osErrorFailTimeout(), OS_ERR_TIMEOUT);
+  EXPECT_EQ(osErrorGet(), ETIMEDOUT);
+  EXPECT_EQ(osErrorGetWin32(), OS_WAIT_TIMEOUT);
 }
 
 TEST(OsError, LastErrorIsPerThread) {

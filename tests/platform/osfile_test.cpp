@@ -236,6 +236,11 @@ TEST(OsFile, CopyRefusesAnExistingTargetWhenAsked) {
   EXPECT_EQ(testReadFile(a), "data");
   EXPECT_EQ(osFileCopy(tmp("copy-none").c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
   EXPECT_EQ(osFileCopy(testTempDir().c_str(), b.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), EISDIR);
+  // A device is no file to copy, whatever errno held before the call.
+  errno = ENOENT;
+  EXPECT_EQ(osFileCopy("/dev/null", b.c_str(), 0), OS_ERR_SYSTEM);
+  EXPECT_EQ(osErrorGet(), EINVAL);
   EXPECT_EQ(testReadFile(b), "data");
 }
 

@@ -1,20 +1,19 @@
 #include "platform/ospipe.h"
 
 #include "platform/oserror.h"
+#include "childutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +142,6 @@ TEST(OsPipe, SilentClientTimesOutAndStaleSocketIsReplaced) {
 
   // A socket file nobody listens on (left by a crashed process) is replaced.
   ASSERT_EQ(osPipeServerCreate("tamrix_t5", &server), OS_OK);
-  std::string path = pipePath("tamrix_t5");
   pid_t child = fork();
   if (child == 0) {
     OsPipeServer *s = nullptr;
@@ -200,24 +198,16 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   });
   // The child becomes nobody, connects (which must work: only the peer check
   // refuses it), sends a request and must get no reply byte back.
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) _exit(10);
+  int status = runAsNobody([&] {
+    int fd = rawConnect(path, false);
+    if (fd < 0) return 10;
     const char req[] = "/action=GetStatus";
     (void)!send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     char c;
     ssize_t n = recv(fd, &c, 1, 0);
-    _exit(n > 0 ? 11 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return n > 0 ? 11 : 0;
+  });
   clientDone = true;
   t.join();
   ASSERT_TRUE(WIFEXITED(status));
@@ -227,33 +217,6 @@ TEST(OsPipe, PeerOfAnotherUserIsRefused) {
   chmod(testTempDir().c_str(), 0700);
   osPipeServerDestroy(&server);
 }
-
-namespace {
-
-// Polls pred every millisecond for up to ms milliseconds.
-template <typename Pred>
-bool waitUntil(Pred pred, int ms) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    usleep(1000);
-  }
-  return pred();
-}
-
-int rawConnect(const std::string &path, bool nonBlocking) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 TEST(OsPipe, ThreadsThatLoseAConnectionToAnotherStillShutDown) {
   OsPipeServer *server = nullptr;
@@ -309,12 +272,7 @@ TEST(OsPipe, ClientAndServerWaitsAreBoundedByTheTimeOut) {
 
   // A server that accepts nobody: once its queue is full, a client call ends
   // with a time-out instead of waiting in connect for ever.
-  std::vector<int> queued;
-  for (int i = 0; i < 4096; ++i) {
-    int fd = rawConnect(path, true);
-    if (fd < 0) break;
-    queued.push_back(fd);
-  }
+  std::vector<int> queued = fillListenQueue(path);
   ASSERT_LT(queued.size(), 4096u);
   // A second server for the same name sees the live one even so, and the
   // client call ends with a time-out instead of waiting in connect for ever.
@@ -364,17 +322,8 @@ TEST(OsPipe, ClientAndServerWaitsAreBoundedByTheTimeOut) {
 TEST(OsPipe, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
   // The umask is process-wide: a server that narrowed it for a moment would
   // give files that other threads create meanwhile the wrong mode.
-  mode_t old = umask(022);
-  std::atomic<bool> stop{false};
-  std::atomic<int> changed{0};
-  std::thread watcher([&] {
-    while (!stop.load()) {
-      std::string status = testReadFile("/proc/self/status");
-      size_t at = status.find("Umask:\t");
-      if (at != std::string::npos && status.compare(at + 7, 4, "0022") != 0) ++changed;
-    }
-  });
-  for (int i = 0; i < 300 && changed.load() == 0; ++i) {
+  UmaskWatcher watcher;
+  for (int i = 0; i < 300 && watcher.changed() == 0; ++i) {
     OsPipeServer *server = nullptr;
     ASSERT_EQ(osPipeServerCreate("tamrix_t10", &server), OS_OK);
     struct stat st;
@@ -382,10 +331,8 @@ TEST(OsPipe, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     osPipeServerDestroy(&server);
   }
-  stop = true;
-  watcher.join();
-  umask(old);
-  EXPECT_EQ(changed.load(), 0);
+  watcher.stop();
+  EXPECT_EQ(watcher.changed(), 0);
 }
 
 TEST(OsPipe, OfProcessesCreatingOnePipeAtOnceExactlyOneServes) {

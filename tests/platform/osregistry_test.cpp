@@ -1,5 +1,6 @@
 #include "platform/osregistry.h"
 
+#include "childutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -107,32 +108,29 @@ TEST(OsRegistry, AValuesFileThatCannotBeReadIsNeverRewrittenWithoutItsValues) {
   std::string store = testTempDir() + "/nobody-registry";
   std::filesystem::remove_all(store);
   ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
-  ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(store.c_str(), kNobodyId, kNobodyId), 0);
   ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+  int status = runAsNobody([&] {
     setenv("TAMRIX_REGISTRY_DIR", store.c_str(), 1);
     const char *key = "SOFTWARE\\tamrix\\Unreadable";
-    if (osRegSetDword(OS_REG_HKCU, key, "A", 1) != 0 || osRegSetString(OS_REG_HKCU, key, "B", "two") != 0) _exit(21);
+    if (osRegSetDword(OS_REG_HKCU, key, "A", 1) != 0 || osRegSetString(OS_REG_HKCU, key, "B", "two") != 0) return 21;
     std::string values = store + "/HKCU/SOFTWARE/tamrix/Unreadable/values";
-    if (chmod(values.c_str(), 0200) != 0) _exit(22);
+    if (chmod(values.c_str(), 0200) != 0) return 22;
     // Setting or removing a value must fail rather than write a file that
     // holds none of the values it could not read.
     uint32_t set = osRegSetDword(OS_REG_HKCU, key, "C", 3);
     uint32_t del = osRegDeleteValue(OS_REG_HKCU, key, "A");
     uint32_t v = 0;
     uint32_t get = osRegGetDword(OS_REG_HKCU, key, "A", &v);
-    if (chmod(values.c_str(), 0600) != 0) _exit(23);
-    if (set != 5 || del != 5 || get != 5) _exit(1);
+    if (chmod(values.c_str(), 0600) != 0) return 23;
+    if (set != 5 || del != 5 || get != 5) return 1;
     char *b = nullptr;
-    if (osRegGetDword(OS_REG_HKCU, key, "A", &v) != 0 || v != 1) _exit(2);
-    if (osRegGetString(OS_REG_HKCU, key, "B", &b) != 0 || strcmp(b, "two") != 0) _exit(2);
+    if (osRegGetDword(OS_REG_HKCU, key, "A", &v) != 0 || v != 1) return 2;
+    if (osRegGetString(OS_REG_HKCU, key, "B", &b) != 0 || strcmp(b, "two") != 0) return 2;
     free(b);
-    _exit(osRegGetDword(OS_REG_HKCU, key, "C", &v) == 2 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return osRegGetDword(OS_REG_HKCU, key, "C", &v) == 2 ? 0 : 3;
+  });
+  ASSERT_NE(status, -1);
   chmod(testTempDir().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with ERROR_ACCESS_DENIED, 2: values lost, 3: C written";

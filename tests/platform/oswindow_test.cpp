@@ -1,16 +1,14 @@
 #include "platform/oswindow.h"
 
 #include "platform/oserror.h"
+#include "childutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,28 +101,12 @@ TEST(OsWindow, FindingAHungOwnerWithAFullQueueDoesNotHang) {
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   char *dir = getenv("TAMRIX_RUNTIME_DIR");
   std::string path = std::string(dir) + "/window-" + title;
-  std::vector<int> queued;
-  for (int i = 0; i < 4096; ++i) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-      close(fd);
-      break;
-    }
-    queued.push_back(fd);
-  }
+  std::vector<int> queued = fillListenQueue(path);
   ASSERT_LT(queued.size(), 4096u);
   // The window still exists, and finding it says so at once.
   std::atomic<int> found{-1};
   std::thread finder([&] { found = osWindowFind(title.c_str()); });
-  bool done = false;
-  for (int i = 0; i < 10000 && !done; ++i) {
-    done = found.load() >= 0;
-    if (!done) usleep(1000);
-  }
+  bool done = waitUntil([&] { return found.load() >= 0; }, 10000);
   EXPECT_TRUE(done) << "osWindowFind stuck in connect";
   kill(child, SIGKILL);  // its endpoint closes, which frees a stuck finder
   waitpid(child, &status, 0);
@@ -138,19 +120,10 @@ TEST(OsWindow, FindingAHungOwnerWithAFullQueueDoesNotHang) {
 }
 
 TEST(OsWindow, CreatingAWindowLeavesTheUmaskOfOtherThreadsAlone) {
-  mode_t old = umask(022);
-  std::atomic<bool> stop{false};
-  std::atomic<int> changed{0};
-  std::thread watcher([&] {
-    while (!stop.load()) {
-      std::string status = testReadFile("/proc/self/status");
-      size_t at = status.find("Umask:\t");
-      if (at != std::string::npos && status.compare(at + 7, 4, "0022") != 0) ++changed;
-    }
-  });
+  UmaskWatcher watcher;
   std::string title = "tamrixU" + std::to_string(getpid());
   std::string path = std::string(getenv("TAMRIX_RUNTIME_DIR")) + "/window-" + title;
-  for (int i = 0; i < 100 && changed.load() == 0; ++i) {
+  for (int i = 0; i < 100 && watcher.changed() == 0; ++i) {
     OsWindow *w = nullptr;
     ASSERT_EQ(osWindowCreate(title.c_str(), &w), OS_OK);
     struct stat st;
@@ -158,10 +131,8 @@ TEST(OsWindow, CreatingAWindowLeavesTheUmaskOfOtherThreadsAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     osWindowDestroy(&w);
   }
-  stop = true;
-  watcher.join();
-  umask(old);
-  EXPECT_EQ(changed.load(), 0);
+  watcher.stop();
+  EXPECT_EQ(watcher.changed(), 0);
 }
 
 TEST(OsWindow, NoThreadForTheListenerIsAFailureNotAnException) {
@@ -170,28 +141,25 @@ TEST(OsWindow, NoThreadForTheListenerIsAFailureNotAnException) {
   // would not be held to), in a runtime directory of its own.
   std::string dir = testTempDir() + "/nobody-run";
   mkdir(dir.c_str(), 0700);
-  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.c_str(), kNobodyId, kNobodyId), 0);
   ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+  int status = runAsNobody([&] {
     setenv("TAMRIX_RUNTIME_DIR", dir.c_str(), 1);
     struct rlimit rl = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &rl) != 0) _exit(21);
+    if (setrlimit(RLIMIT_NPROC, &rl) != 0) return 21;
     std::string title = "tamrixN" + std::to_string(getpid());
     OsWindow *w = nullptr;
     int rc = OS_OK;
     try {
       rc = osWindowCreate(title.c_str(), &w);
     } catch (...) {
-      _exit(1);
+      return 1;
     }
-    if (rc != OS_ERR_SYSTEM || w != nullptr) _exit(2);
+    if (rc != OS_ERR_SYSTEM || w != nullptr) return 2;
     // Nothing is left listening, so the title is free again.
-    _exit(osWindowFind(title.c_str()) == 0 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return osWindowFind(title.c_str()) == 0 ? 0 : 3;
+  });
+  ASSERT_NE(status, -1);
   chmod(testTempDir().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception escaped, 2: not a failure, 3: endpoint left";
