@@ -2,7 +2,7 @@
 
 #include "platform/oshook.h"
 #include "support/testutil.h"
-#include "../platform/childutil.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +25,6 @@ std::string take(char *s) {
   std::string r = s ? s : "<NULL>";
   std::free(s);
   return r;
-}
-
-// Runs body without the rights of root: in a child as nobody when this
-// process is root (as in CI), else right here. The child's exit code, or
-// body's result.
-template <typename Body>
-int runUnprivileged(Body body) {
-  if (geteuid() != 0) return body();
-  int status = runAsNobody(body);
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A directory that nobody may use too (its parent opened for passing).
-std::string sharedDir(const std::string &stem) {
-  std::string d = testTempDir() + "/" + stem;
-  std::filesystem::remove_all(d);
-  mkdir(d.c_str(), 0777);
-  chmod(d.c_str(), 0777);
-  chmod(testTempDir().c_str(), 0711);
-  return d;
 }
 
 class FileTest : public ::testing::Test {
@@ -145,7 +125,7 @@ TEST_F(FileTest, WholeFileReadsAndWrites) {
 
 // A file the process may write but not read is still written whole.
 TEST_F(FileTest, LockedWriteNeedsNoReadPermission) {
-  std::string shared = sharedDir("writeonly");
+  std::string shared = makeSharedDir("writeonly");
   std::string f = shared + "/state.dat";
   int rc = runUnprivileged([&] {
     if (!testWriteFile(f, "old content that is longer")) return 21;
@@ -154,7 +134,7 @@ TEST_F(FileTest, LockedWriteNeedsNoReadPermission) {
     if (fileWriteAll(f.c_str(), "newer", 5) != 1) return 2;
     return 0;
   });
-  chmod(testTempDir().c_str(), 0700);
+  closeSharedDirs();
   EXPECT_EQ(rc, 0) << "1: fileWriteLocked failed, 2: fileWriteAll failed";
   chmod(f.c_str(), 0600);
   EXPECT_EQ(testReadFile(f), "newer");
