@@ -341,8 +341,7 @@ int configSetString(ConfigFile *cfg, const char *section, const char *key, const
   if (cfg->readOnly) return CONFIG_ERR_READONLY;
   // A line end would start a new line (a key, or a section header) in the
   // saved text: the object would not read back as itself.
-  auto hasLineEnd = [](const char *text) { return text && strpbrk(text, "\r\n") != nullptr; };
-  if (hasLineEnd(section) || hasLineEnd(key) || hasLineEnd(value)) return CONFIG_ERR_ARGUMENT;
+  if (configHasLineEnd(section) || configHasLineEnd(key) || configHasLineEnd(value)) return CONFIG_ERR_ARGUMENT;
   ConfigSection *s = configAddSection(cfg, section);
   if (!s) return CONFIG_ERR_ARGUMENT;
   ConfigKey *k = configAddKey(s, key);

@@ -131,6 +131,8 @@ int configWriteReplace(const char *path, const char *data, size_t length) {
     OsFileIdentity owner = {};
     uint32_t mode = 0;
     if (exists) {
+      // Only a regular file is replaced (opening a pipe to probe it would wait).
+      if (!info.isRegular) return CONFIG_ERR_ARGUMENT;
       if (osFileGetIdentity(target.c_str(), &owner) != OS_OK) return CONFIG_ERR_ARGUMENT;
       // A file the process cannot open for writing (read-only, or another
       // user's that it cannot even read) is refused, not replaced.
@@ -238,39 +240,43 @@ int configSaveAs(ConfigFile *cfg, const char *newName) {
 
 int configRemoveSectionFromFile(const char *fileName, const char *section) {
   if (!fileName || !section) return 0;
-  std::string text;
-  if (!configReadWhole(fileName, text)) return 0;
-  std::string header = std::string("[") + section + "]";
-  std::string out;
-  out.reserve(text.size());
-  bool found = false, skipping = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // One line with its own line end (CR LF, LF or CR).
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    if (end < text.size()) {
-      if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-      ++end;
-    }
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end;
-    if (skipping) {
-      if (!line.empty() && line[0] == '[') {
-        skipping = false;
-      } else {
-        continue;
+  try {
+    std::string text;
+    if (!configReadWhole(fileName, text)) return 0;
+    std::string header = std::string("[") + section + "]";
+    std::string out;
+    out.reserve(text.size());
+    bool found = false, skipping = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      // One line with its own line end (CR LF, LF or CR).
+      size_t end = pos;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+      if (end < text.size()) {
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        ++end;
       }
-    } else if (!found && line.size() >= header.size()) {
-      bool match = true;
-      for (size_t i = 0; i < header.size() && match; ++i) match = configUpperChar(line[i]) == configUpperChar(header[i]);
-      if (match) {
-        found = skipping = true;
-        continue;
+      std::string_view line(text.data() + pos, end - pos);
+      pos = end;
+      if (skipping) {
+        if (!line.empty() && line[0] == '[') {
+          skipping = false;
+        } else {
+          continue;
+        }
+      } else if (!found && line.size() >= header.size()) {
+        bool match = true;
+        for (size_t i = 0; i < header.size() && match; ++i) match = configUpperChar(line[i]) == configUpperChar(header[i]);
+        if (match) {
+          found = skipping = true;
+          continue;
+        }
       }
+      out.append(line);
     }
-    out.append(line);
+    if (!found) return 0;
+    return configWriteReplace(fileName, out.data(), out.size()) == CONFIG_OK ? 1 : 0;
+  } catch (...) {  // no memory for the text: the file is left as it was
+    return 0;
   }
-  if (!found) return 0;
-  return configWriteReplace(fileName, out.data(), out.size()) == CONFIG_OK ? 1 : 0;
 }

@@ -412,6 +412,10 @@ TEST(ConfigSet, LineEndsInNamesAndValuesAreRefused) {
   for (const Case &c : cases) {
     EXPECT_EQ(configSetString(cfg, c.section, c.key, c.value), CONFIG_ERR_ARGUMENT) << c.key << c.value;
   }
+  // The editing calls below the setters refuse them too.
+  EXPECT_EQ(configAddSection(cfg, "Other]\n[Service"), nullptr);
+  EXPECT_EQ(configAddKey(configFindSection(cfg, "Service"), "Name\r\n"), nullptr);
+  EXPECT_EQ(configRenameSection(cfg, "Service", "Service]\r\n[Other"), CONFIG_ERR_ARGUMENT);
   EXPECT_EQ(takeString(configToText(cfg)), "[Service]\r\nServicePort=2000\r\n\r\n");
   ASSERT_EQ(configSave(cfg), CONFIG_OK);
   configFree(&cfg);
