@@ -215,12 +215,12 @@ bool dateBuild(const DateNames *names, const DateFields &f, int64_t *result) {
   if (year < 1 || year > 1900 + 9999) return false;
   if (month < 1 || month > 12) return false;
   if (day < 1 || day > dateDaysInMonth(year, static_cast<int>(month))) return false;
-  if (hour > 23 || minute > 59 || second > 60) return false;
-
+  // Number mode gives the date alone: the time of day plays no part in it.
   if (names->numberMode) {
     *result = day + (month + year * 100) * 100;
     return true;
   }
+  if (hour > 23 || minute > 59 || second > 60) return false;
   if (f.zone) {
     // The text's clock time in the named zone.
     int64_t days = dateDaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));

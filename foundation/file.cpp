@@ -4,11 +4,13 @@
 #include "platform/oserror.h"
 #include "platform/osfile.h"
 #include "platform/osfileextra.h"
+#include "platform/osfilemeta.h"
 #include "platform/oslock.h"
 #include "platform/osprocess.h"
 #include "platform/ossys.h"
 #include "platform/osthread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,19 @@ int fileLockRange(FILE *stream, int32_t timeoutMs) {
   int rc = timeoutMs == 0 ? osLockTry(fd, pos, kLockLength, mode)
                           : osLockWaitTimed(fd, pos, kLockLength, mode, timeoutMs);
   return rc == 0 ? 1 : 0;
+}
+
+// Opens the file for writing only, created when missing and never cut (the
+// content is cut under the lock), so a file the process may write but not
+// read is written too. NULL on failure.
+FILE *fileOpenForReplace(const char *name) {
+  if (!name || !*name) return nullptr;
+  int fd = -1;
+  if (osFileOpen(fileSystemName(name).c_str(), OS_OPEN_WRITE | OS_OPEN_CREATE, OS_FILE_MODE_DEFAULT, &fd) != 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "wb");  // fdopen never cuts the file
+  if (!f) osFileClose(fd);
+  return f;
 }
 
 // Writes length bytes from the start of a stream held open for writing and
@@ -209,12 +224,9 @@ int fileWriteLocked(const char *name, const void *data, int64_t length) {
   int emptyResult = length == 0 ? 1 : 0;
   if (!name || !*name || length < 0) return emptyResult;
   if (!data && length > 0) return 0;
-  // Create the file when missing without cutting an existing one: the old
-  // content is cut only once the lock is held.
-  FILE *create = fileOpenChecked(name, "ab");
-  if (!create) return emptyResult;
-  std::fclose(create);
-  FILE *f = fileOpenChecked(name, "r+b");
+  // Created when missing, an existing one not cut: the old content is cut
+  // only once the lock is held.
+  FILE *f = fileOpenForReplace(name);
   if (!f) return emptyResult;
   if (!fileLock(f)) {
     std::fclose(f);
@@ -241,28 +253,47 @@ int fileWriteAll(const char *name, const void *data, int64_t length) {
 int fileConcatenate(const char *target, const char *const *sources, int count) {
   FILE *out = fileOpenChecked(target, "a+b");
   if (!out) return -1;
+  OsFileInfo targetInfo;
+  OsFileIdentity targetId;
+  bool targetKnown = osFileGetIdentityFd(osFileStreamDescriptor(out), &targetId) == 0;
   int appended = 0;
   char piece[512];
   for (int i = 0; sources && i < count; ++i) {
     FILE *in = fileOpenChecked(sources[i], "rb");
     if (!in) continue;
-    // Copy only what the source holds now, so a source that is the target
-    // itself cannot grow without end.
-    int64_t left = fileStreamSize(in);
+    if (std::fflush(out) != 0 || osFileStatFd(osFileStreamDescriptor(out), &targetInfo) != 0) {
+      std::fclose(in);
+      break;
+    }
+    // A source is read to its end: its size says nothing for a pipe or a
+    // /proc file, and a file that shrinks meanwhile ends early. The target
+    // itself is the exception: only what it holds now is appended, so that it
+    // cannot grow without end, and it must give all of that.
+    OsFileIdentity sourceId;
+    bool self = targetKnown && osFileGetIdentityFd(osFileStreamDescriptor(in), &sourceId) == 0 &&
+                osFileIsSameIdentity(sourceId, targetId);
+    int64_t left = self ? targetInfo.size : -1;
     bool ok = true;
-    while (left > 0) {
-      size_t want = left < static_cast<int64_t>(sizeof piece) ? static_cast<size_t>(left) : sizeof piece;
+    while (left != 0) {
+      size_t want = left < 0 || left > static_cast<int64_t>(sizeof piece) ? sizeof piece : static_cast<size_t>(left);
       size_t got = std::fread(piece, 1, want, in);
-      if (got == 0) break;
-      if (std::fwrite(piece, 1, got, out) != got) {
+      if (got > 0 && std::fwrite(piece, 1, got, out) != got) {
         ok = false;
         break;
       }
-      left -= static_cast<int64_t>(got);
+      if (left > 0) left -= static_cast<int64_t>(got);
+      if (got < want) {
+        if (std::ferror(in) || left > 0) ok = false;  // a read error, or the target shrank
+        break;
+      }
     }
     std::fclose(in);
     if (std::fflush(out) != 0) ok = false;
-    if (ok) ++appended;
+    if (ok) {
+      ++appended;
+    } else if (fileChangeSize(out, targetInfo.size) != 0) {
+      break;  // the failed source's bytes could not be taken back
+    }
   }
   std::fclose(out);
   return appended;
@@ -293,20 +324,33 @@ int fileTruncateAtText(const char *name, const char *marker) {
       std::rewind(copy);
       // Lines are read in pieces of up to 2046 bytes with their lengths
       // counted, so that zero bytes inside a line are kept like any other.
-      char line[2046];
+      // The end of a piece that may begin the marker is held back and
+      // searched again with the next piece of the same line, so a marker
+      // that spans two pieces is found too.
+      const size_t carry = std::min<size_t>(std::strlen(marker) - 1, 2046);
+      char line[2046 + 2046];
+      size_t held = 0;  // bytes at the start of line carried over from the last piece
       bool written = true;
       for (;;) {
-        size_t n = 0;
-        int ch;
-        while (n < sizeof line && (ch = std::getc(copy)) != EOF) {
+        size_t n = held;
+        int ch = 0;
+        bool lineEnds = false;
+        while (n < held + 2046 && (ch = std::getc(copy)) != EOF) {
           line[n++] = static_cast<char>(ch);
-          if (ch == '\n') break;
+          if (ch == '\n') {
+            lineEnds = true;
+            break;
+          }
         }
-        if (n == 0) break;
+        if (n == held) lineEnds = true;  // end of the file
         size_t hit = std::string_view(line, n).find(marker);
-        size_t keep = hit == std::string_view::npos ? n : hit;
+        size_t keep = hit != std::string_view::npos ? hit
+                      : lineEnds                    ? n
+                      : n - std::min(n, carry);
         if (keep > 0 && std::fwrite(line, 1, keep, out) != keep) written = false;
-        if (hit != std::string_view::npos || !written) break;
+        if (hit != std::string_view::npos || !written || n == held) break;
+        held = n - keep;
+        std::memmove(line, line + keep, held);
       }
       result = std::fclose(out) == 0 && written && !std::ferror(copy) ? 1 : 0;
     }
@@ -334,7 +378,15 @@ int fileSetAttributes(const char *name, uint32_t attributes) {
 }
 
 uint32_t fileSetCreateMask(int allowRead, int allowWrite) {
-  uint32_t previous = osFileSetCreateMask(077);
+  // The mask is read without changing it: setting a temporary mask to learn
+  // the old one would give every file another thread creates meanwhile the
+  // temporary mask's permissions.
+  uint32_t previous = 0;
+  if (osFileGetCreateMask(&previous) != 0) {
+    // The system does not report the mask: the only way left to learn it is
+    // to set one; the gap lasts two system calls.
+    previous = osFileSetCreateMask(022);
+  }
   // Denying takes the right from everybody; allowing gives it back to the
   // owner only, so group and other restrictions already in place stay.
   uint32_t mask = previous;

@@ -2,6 +2,7 @@
 
 #include "foundation/file.h"
 #include "platform/osfile.h"
+#include "platform/osfilemeta.h"
 
 #include <zlib.h>
 
@@ -25,17 +26,10 @@ bool copyEndsWith(const char *text, const char *suffix) {
   return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
 }
 
-// 1 when both names lead to one existing file.
+// 1 when both names lead to one existing file: the same device and inode,
+// so a hard link or a bind mount is one file however its names read.
 bool copySameFile(const char *a, const char *b) {
-  char *ra = nullptr;
-  char *rb = nullptr;
-  bool same = false;
-  if (osFileGetRealPath(copySystemName(a).c_str(), &ra) == 0 &&
-      osFileGetRealPath(copySystemName(b).c_str(), &rb) == 0)
-    same = std::strcmp(ra, rb) == 0;
-  std::free(ra);
-  std::free(rb);
-  return same;
+  return osFileIsSameFile(copySystemName(a).c_str(), copySystemName(b).c_str()) == 1;
 }
 
 bool copyIsDirectory(const char *name) {
@@ -75,14 +69,26 @@ int copyFromGzip(const char *source, const char *target, unsigned char *buf, int
       rc = copyZlibError(gz);
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // The reader ends a cut or damaged stream like a whole one and keeps
+      // the reason (Z_BUF_ERROR: unexpected end of file) for gzerror.
+      int err = Z_OK;
+      gzerror(gz, &err);
+      if (err != Z_OK) rc = err + FILE_COPY_ZLIB_BASE;
+      break;
+    }
     if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
       rc = FILE_COPY_ERROR_WRITE;
       break;
     }
   }
-  if (gzclose(gz) != Z_OK) rc = FILE_COPY_ERROR_CLOSE_SOURCE;
+  // Closing a source whose stream was cut repeats the read error: the read
+  // error is the one reported.
+  bool readFailed = rc <= FILE_COPY_ZLIB_BASE;
+  if (gzclose(gz) != Z_OK && !readFailed) rc = FILE_COPY_ERROR_CLOSE_SOURCE;
   if (std::fclose(out) != 0) rc = FILE_COPY_ERROR_CLOSE_TARGET;
+  // Part of a file is no copy: a failed copy leaves no target.
+  if (rc != FILE_COPY_OK) osFileRemove(copySystemName(target).c_str());
   return rc;
 }
 
@@ -108,6 +114,7 @@ int copyToGzip(const char *source, const char *target, unsigned char *buf, int s
   }
   if (std::fclose(in) != 0) rc = FILE_COPY_ERROR_CLOSE_SOURCE;
   if (gzclose(gz) != Z_OK) rc = FILE_COPY_ERROR_CLOSE_TARGET;
+  if (rc != FILE_COPY_OK) osFileRemove(copySystemName(target).c_str());
   return rc;
 }
 

@@ -210,9 +210,11 @@ int32_t charsetUtf8BackOffsetWithin(const char *start, const char *p, int32_t n)
 
 int32_t charsetUtf8BackOffset(const char *p, int32_t n) { return charsetUtf8BackOffsetWithin(nullptr, p, n); }
 
-uint32_t charsetUtf8PrevCharCode(const char *p, int32_t n) {
+uint32_t charsetUtf8PrevCharCode(const char *p, int32_t n) { return charsetUtf8PrevCharCodeWithin(nullptr, p, n); }
+
+uint32_t charsetUtf8PrevCharCodeWithin(const char *start, const char *p, int32_t n) {
   if (p == nullptr) return 0;
-  return readChar(p - charsetUtf8BackOffset(p, n)).packed;
+  return readChar(p - charsetUtf8BackOffsetWithin(start, p, n)).packed;
 }
 
 int charsetUtf8IsUpper(const char *p) {

@@ -22,18 +22,32 @@ int32_t charsetUtf8Length(const char *text);
 
 // Number of bytes to step back from p over n characters (0 for n < 1). For
 // each character one byte back, then further back (at most five more bytes)
-// while the byte there does not start a valid UTF-8 sequence and is not 0; a
-// byte with no valid start within reach is a character of its own. p must lie
-// at least n characters into its text; use charsetUtf8BackOffsetWithin when
-// the text may be malformed.
+// while the byte there does not start a valid UTF-8 sequence and the byte
+// before it is not 0; a byte with no valid start within reach is a character
+// of its own.
+//
+// This unbounded form cannot know where the text begins. It never reads
+// before the text when p lies at least n characters into it and the text's
+// first byte starts a valid sequence (as in all well-formed text), or when a
+// zero byte stands right before the text. A text that begins with any other
+// byte (a stray continuation byte, a cut sequence) makes it read up to five
+// bytes before the text: for text from outside use charsetUtf8BackOffsetWithin.
 int32_t charsetUtf8BackOffset(const char *p, int32_t n);
-// As charsetUtf8BackOffset, never stepping back before start.
+// As charsetUtf8BackOffset, never reading or stepping before start (a walk
+// that reaches start ends there, so it stops after fewer than n characters
+// when the text before p holds fewer). Safe for any bytes from start to p.
 int32_t charsetUtf8BackOffsetWithin(const char *start, const char *p, int32_t n);
 
 // Packed code (the character's bytes read as a big-endian number: U+00E9,
 // bytes C3 A9, is 0xC3A9) of the character that starts n characters before p
-// (the character at p for n < 1); same precondition as charsetUtf8BackOffset.
+// (the character at p for n < 1); 0 for NULL. Same precondition as
+// charsetUtf8BackOffset.
 uint32_t charsetUtf8PrevCharCode(const char *p, int32_t n);
+// As charsetUtf8PrevCharCode, stepping back with charsetUtf8BackOffsetWithin:
+// never reads before start (the character at start when the text before p
+// holds fewer than n characters). Safe for any bytes from start to the
+// terminator.
+uint32_t charsetUtf8PrevCharCodeWithin(const char *start, const char *p, int32_t n);
 
 // 1 when the character at p is upper case (A-Z, Latin-1 and Latin Extended-A
 // capitals, U+00DF, Greek, Cyrillic, runes, full-width A-Z), else 0.

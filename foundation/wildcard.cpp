@@ -198,15 +198,18 @@ int strPatternListParse(const char *text, const char *separators, PatternList **
   bool created = *holder == nullptr;
   PatternList *list = created ? static_cast<PatternList *>(memAllocZero(sizeof(PatternList))) : *holder;
   if (list == nullptr) return 0;
-  freePatterns(list);
+  // The new patterns are built beside the old ones, which are freed only
+  // once the new set is complete: exhausted memory leaves a reused list as
+  // it was.
   char *copy = strDup(text);
   if (copy != nullptr && !list->caseSensitive && charsetUtf8ToUpperReplace(&copy) != 0) {
     free(copy);
     copy = nullptr;
   }
   bool ok = copy != nullptr;
+  std::vector<char *> items;
+  char **patterns = nullptr;
   if (ok) {
-    std::vector<char *> items;
     char *position = nullptr;
     for (char *item = strTokenize(copy, separators, &position); item != nullptr && ok;
          item = strTokenize(nullptr, separators, &position)) {
@@ -223,21 +226,20 @@ int strPatternListParse(const char *text, const char *separators, PatternList **
       }
     }
     if (ok && !items.empty()) {
-      list->patterns = static_cast<char **>(memCalloc(items.size(), sizeof(char *)));
-      ok = list->patterns != nullptr;
-    }
-    if (ok) {
-      for (size_t i = 0; i < items.size(); ++i) list->patterns[i] = items[i];
-      list->count = static_cast<int32_t>(items.size());
-    } else {
-      for (char *s : items) free(s);
+      patterns = static_cast<char **>(memCalloc(items.size(), sizeof(char *)));
+      ok = patterns != nullptr;
     }
   }
   free(copy);
   if (!ok) {
+    for (char *item : items) free(item);
     if (created) free(list);
     return 0;
   }
+  freePatterns(list);
+  for (size_t i = 0; i < items.size(); ++i) patterns[i] = items[i];
+  list->patterns = patterns;
+  list->count = static_cast<int32_t>(items.size());
   *holder = list;
   return 1;
 }

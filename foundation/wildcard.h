@@ -39,10 +39,11 @@ int strMatchList(const char *list, const char *text, const char *separators);
 int strMatchListNoCase(const char *list, const char *text, const char *separators);
 
 // Parses a separated list of patterns into *holder (an existing list is
-// reused, its patterns freed; a NULL holder gets a new list). The items are
-// upper-cased first unless the list is case-sensitive. 1, the list in the
-// holder; 0 and nothing changed for a NULL or empty text or a NULL holder; 0
-// when memory is exhausted (a list created here is freed again).
+// reused, its old patterns freed once the new ones are made; a NULL holder
+// gets a new list). The items are upper-cased first unless the list is
+// case-sensitive. 1, the list in the holder; 0 and nothing changed for a
+// NULL or empty text or a NULL holder; 0 when memory is exhausted (a reused
+// list keeps its old patterns, a list created here is freed again).
 int strPatternListParse(const char *text, const char *separators, PatternList **holder);
 
 // 1 when the text matches one of the list's patterns, tried in order (the

@@ -383,6 +383,7 @@ ConfigSection *configAddSection(ConfigFile *cfg, const char *name) {
   if (!cfg || !name) return nullptr;
   ConfigSection *found = configFindSection(cfg, name);
   if (found) return found;
+  if (configHasLineEnd(name)) return nullptr;
   ConfigSection *s = static_cast<ConfigSection *>(calloc(1, sizeof(ConfigSection)));
   if (!s) return nullptr;
   int length = static_cast<int>(strlen(name));
@@ -417,6 +418,7 @@ ConfigKey *configAddKey(ConfigSection *section, const char *name) {
   if (!section || !name) return nullptr;
   ConfigKey *found = configFindKey(section, name);
   if (found) return found;
+  if (configHasLineEnd(name)) return nullptr;
   ConfigKey *k = static_cast<ConfigKey *>(calloc(1, sizeof(ConfigKey)));
   if (!k) return nullptr;
   int length = static_cast<int>(strlen(name));
@@ -472,7 +474,7 @@ int configDeleteSection(ConfigFile *cfg, ConfigSection **section) {
 }
 
 int configRenameSection(ConfigFile *cfg, const char *section, const char *newName) {
-  if (!cfg || !section || !newName) return CONFIG_ERR_ARGUMENT;
+  if (!cfg || !section || !newName || configHasLineEnd(newName)) return CONFIG_ERR_ARGUMENT;
   if (cfg->readOnly) return CONFIG_ERR_READONLY;
   ConfigSection *s = configFindSection(cfg, section);
   if (!s) return CONFIG_ERR_ARGUMENT;

@@ -115,7 +115,7 @@ char *configLookupInSection(const ConfigFile *cfg, const char *section, const ch
 char *configLookup(const ConfigFile *cfg, const char *section, const char *key);
 
 // Finds the section, or appends a new one (name trimmed) at the end. NULL for
-// a NULL object or name, or no memory.
+// a NULL object or name, a new name holding CR or LF, or no memory.
 ConfigSection *configAddSection(ConfigFile *cfg, const char *name);
 
 // Links a prepared, unlinked section node at the end: 0, -1.
@@ -123,7 +123,7 @@ int configAppendSection(ConfigFile *cfg, ConfigSection *section);
 
 // Finds the key, or appends a new key without value and comments (the name as
 // written kept as given, the upper-cased one trimmed). NULL for NULL
-// arguments or no memory.
+// arguments, a new name holding CR or LF, or no memory.
 ConfigKey *configAddKey(ConfigSection *section, const char *name);
 
 // Deletes the key from the section (both by name): 0, -1 (bad argument,
@@ -134,7 +134,8 @@ int configDeleteKey(ConfigFile *cfg, const char *section, const char *key);
 // holder: 0, -1 (bad argument, or the section is not in the object).
 int configDeleteSection(ConfigFile *cfg, ConfigSection **section);
 
-// Renames the section of that name: 0, -1 (bad argument or not found), -4.
+// Renames the section of that name: 0, -1 (bad argument, a new name holding
+// CR or LF, or not found), -4.
 int configRenameSection(ConfigFile *cfg, const char *section, const char *newName);
 
 // A new, unlinked node in *out (which must hold NULL) with copies of both
@@ -184,6 +185,15 @@ inline char configUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cas
 
 // True for blank, tab, CR and LF.
 inline bool configIsTrimChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when the text holds a CR or LF: as a name or value it would start a
+// line of its own in the saved text, so the object would not read back as
+// itself. False for NULL.
+inline bool configHasLineEnd(const char *text) {
+  for (; text && *text; ++text)
+    if (*text == '\r' || *text == '\n') return true;
+  return false;
+}
 
 // A new string: the length bytes of text trimmed of blanks, tabs, CR and LF
 // at both ends, upper-cased when upper is set. NULL when memory runs out.

@@ -233,7 +233,11 @@ void configGetStringConverted(const ConfigFile *cfg, const char *section, const 
       *out = converted ? converted : strDup("");
       return;
     }
+    // A failed conversion gives no value: the text as read is in the other
+    // encoding, and handing it out would pass it off as converted.
     free(converted);
+    free(value);
+    return;
   }
   *out = value;
 }
@@ -319,6 +323,8 @@ int configFindRawKey(const char *text, const char *key, char separator, char **v
   size_t keyLength = strlen(key);
   for (const char *line = text; line;) {
     if (strncmp(line, key, keyLength) == 0 && line[keyLength] == separator) {
+      // The terminator as separator: the text ends there, no line end follows.
+      if (separator == '\0') return 1;
       const char *start = line + keyLength + 1;
       const char *end = strpbrk(start, "\r\n");
       if (end) *value = strDupN(start, static_cast<int32_t>(end - start));
@@ -333,6 +339,9 @@ int configFindRawKey(const char *text, const char *key, char separator, char **v
 int configSetString(ConfigFile *cfg, const char *section, const char *key, const char *value) {
   if (!cfg || !section || !key || !*key) return CONFIG_ERR_ARGUMENT;
   if (cfg->readOnly) return CONFIG_ERR_READONLY;
+  // A line end would start a new line (a key, or a section header) in the
+  // saved text: the object would not read back as itself.
+  if (configHasLineEnd(section) || configHasLineEnd(key) || configHasLineEnd(value)) return CONFIG_ERR_ARGUMENT;
   ConfigSection *s = configAddSection(cfg, section);
   if (!s) return CONFIG_ERR_ARGUMENT;
   ConfigKey *k = configAddKey(s, key);

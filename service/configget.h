@@ -49,8 +49,8 @@ void configGetDouble(const ConfigFile *cfg, const char *section, const char *key
 
 // Sets *out to NULL, reads the value with configGetString and, when it is not
 // empty and both encoding ids are valid, converts it from the one encoding to
-// the other; otherwise *out is the value as read (also when the conversion
-// fails). Nothing without an out pointer.
+// the other (*out stays NULL when the conversion fails); otherwise *out is
+// the value as read. Nothing without an out pointer.
 void configGetStringConverted(const ConfigFile *cfg, const char *section, const char *key, char **out,
                               const char *defaultValue, int fromEncoding, int toEncoding,
                               const ConversionContext *context);
@@ -97,7 +97,9 @@ void configGetNumbered(const ConfigFile *cfg, const char *section, const char *p
 // the text or right after a LF and be followed directly by the separator.
 // 1 when found: *value is a new copy of the text after the separator up to
 // the first CR or LF, or stays NULL when no line end follows; 0 when not
-// found (also for NULL arguments). *value must hold NULL.
+// found (also for NULL arguments). *value must hold NULL. With the
+// separator '\0' a key can only be found at the very end of the text, and
+// *value stays NULL.
 int configFindRawKey(const char *text, const char *key, char separator, char **value);
 
 // The boolean words: NULL or empty is 0; the first ten characters,
@@ -117,10 +119,13 @@ int32_t configGetLongValue(const char *text, const char *section, const char *ke
 int32_t configGetIntValue(const char *text, const char *section, const char *key);
 
 // ---- Setters: 0, -1 (no object, no section or key name, an empty key name,
-// or the section cannot be made), -4 (read-only object) ----
+// a line end in a name or the value, or the section cannot be made), -4
+// (read-only object) ----
 
 // Finds or creates the section and the key and replaces the key's value by a
 // copy of the value (no value for NULL); the key's comments are discarded.
+// Names and values holding CR or LF are refused (nothing changes), since
+// they would become lines of their own in the saved text.
 int configSetString(ConfigFile *cfg, const char *section, const char *key, const char *value);
 // The value written as decimal text.
 int configSetLong(ConfigFile *cfg, const char *section, const char *key, int32_t value);

@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "foundation/entity.h"
+#include "foundation/file.h"
 #include "foundation/scramble.h"
 #include "platform/oserror.h"
 #include "platform/osfile.h"
-#include "platform/osprocess.h"
-#include "platform/osthread.h"
+#include "platform/osfilemeta.h"
 
 namespace {
 
@@ -64,39 +65,106 @@ bool configReadWhole(const char *path, std::string &out) {
 
 }  // namespace
 
-// Writes bytes to a temporary file beside path, flushes it to the disk and
-// renames it over path, so that the file is always either the old or the new
-// one, whole. A symbolic link is followed (its target is replaced) and an
-// existing file keeps its permission bits. 0 or -1.
-int configWriteReplace(const char *path, const char *data, size_t length) {
-  if (!path || !*path) return CONFIG_ERR_ARGUMENT;
-  std::string target = configSystemName(path);
-  OsFileInfo info = {};
-  bool exists = osFileStat(target.c_str(), &info) == OS_OK;
-  if (exists && info.isLink) {
-    char *real = nullptr;
-    if (osFileGetRealPath(target.c_str(), &real) == OS_OK && real) target = real;
-    free(real);
-  }
-  std::string temp = target + "." + std::to_string(osProcessGetId()) + "-" +
-                     std::to_string(osThreadGetCurrentId()) + ".tmp";
+namespace {
+
+// Writes the bytes to a new file beside target, under a name nobody can
+// predict (created exclusively, never through a link), flushed to the disk.
+// The new file gets the given mode and, when it differs from what a file of
+// this process gets, the given owner; false with nothing left behind when
+// any step fails. *ownerKept tells whether the owner could be given.
+bool configWriteTemporary(const std::string &target, const char *data, size_t length, uint32_t mode,
+                          const OsFileIdentity *owner, std::string &temp, bool *ownerKept) {
+  *ownerKept = true;
+  char *name = nullptr;
   int fd = -1;
-  uint32_t mode = exists ? (info.mode & 07777) : OS_FILE_MODE_DEFAULT;
-  int flags = OS_OPEN_WRITE | OS_OPEN_CREATE | OS_OPEN_TRUNCATE;
-  if (osFileOpen(temp.c_str(), flags, mode, &fd) != OS_OK) return CONFIG_ERR_ARGUMENT;
+  if (osFileCreateUnique((target + ".").c_str(), ".tmp", &name, &fd) != OS_OK) return false;
+  try {
+    temp = name;
+  } catch (...) {  // no memory for the name: nothing may stay behind
+    osFileClose(fd);
+    osFileRemove(name);
+    free(name);
+    return false;
+  }
+  free(name);
   bool ok = length == 0 || osFileWrite(fd, data, length) == static_cast<int64_t>(length);
+  ok = ok && osFileSetModeFd(fd, mode) == OS_OK;
+  if (ok && owner) {
+    OsFileIdentity mine = {};
+    if (osFileGetIdentityFd(fd, &mine) != OS_OK) {
+      ok = false;
+    } else if ((mine.uid != owner->uid || mine.gid != owner->gid) &&
+               osFileSetOwnerFd(fd, owner->uid, owner->gid) != OS_OK) {
+      *ownerKept = false;
+      ok = false;
+    } else if (mine.uid != owner->uid || mine.gid != owner->gid) {
+      // Giving a file away clears its set-id bits: set the mode again.
+      ok = osFileSetModeFd(fd, mode) == OS_OK;
+    }
+  }
   ok = ok && osFileSync(fd) == OS_OK;
   if (osFileClose(fd) != OS_OK) ok = false;
-  if (ok && exists) osFileSetMode(temp.c_str(), mode);
-  if (ok) ok = osFileReplace(temp.c_str(), target.c_str()) == OS_OK;
-  if (!ok) {
-    osFileRemove(temp.c_str());
-    return CONFIG_ERR_ARGUMENT;
-  }
-  return CONFIG_OK;
+  if (!ok) osFileRemove(temp.c_str());
+  return ok;
 }
 
-void configRenderSection(const ConfigFile *cfg, const ConfigSection *section, std::string &out) {
+}  // namespace
+
+// Writes bytes to a temporary file beside path, flushes it to the disk and
+// renames it over path, so that the file is always either the old or the new
+// one, whole. A symbolic link is followed (its target is replaced). An
+// existing file must be one this process may write: the replacement never
+// does what a write to the file itself could not. It keeps the file's
+// permission bits and owner; where the owner cannot be given to a new file,
+// the file is rewritten in place under its lock instead. 0 or -1.
+int configWriteReplace(const char *path, const char *data, size_t length) {
+  if (!path || !*path) return CONFIG_ERR_ARGUMENT;
+  try {
+    std::string target = configSystemName(path);
+    OsFileInfo info = {};
+    bool exists = osFileStat(target.c_str(), &info) == OS_OK;
+    if (exists && info.isLink) {
+      char *real = nullptr;
+      if (osFileGetRealPath(target.c_str(), &real) == OS_OK && real) target = real;
+      free(real);
+    }
+    OsFileIdentity owner = {};
+    uint32_t mode = 0;
+    if (exists) {
+      // Only a regular file is replaced (opening a pipe to probe it would wait).
+      if (!info.isRegular) return CONFIG_ERR_ARGUMENT;
+      if (osFileGetIdentity(target.c_str(), &owner) != OS_OK) return CONFIG_ERR_ARGUMENT;
+      // A file the process cannot open for writing (read-only, or another
+      // user's that it cannot even read) is refused, not replaced.
+      int probe = -1;
+      if (osFileOpen(target.c_str(), OS_OPEN_WRITE, 0, &probe) != OS_OK) return CONFIG_ERR_ARGUMENT;
+      osFileClose(probe);
+      mode = owner.mode;
+    } else {
+      uint32_t mask = 022;
+      osFileGetCreateMask(&mask);
+      mode = OS_FILE_MODE_DEFAULT & ~mask;
+    }
+    std::string temp;
+    bool ownerKept = true;
+    if (!configWriteTemporary(target, data, length, mode, exists ? &owner : nullptr, temp, &ownerKept)) {
+      if (ownerKept) return CONFIG_ERR_ARGUMENT;
+      // The file belongs to another user (the process may write it, but not
+      // give a new file that owner): rewrite it in place.
+      return fileWriteLocked(target.c_str(), data, static_cast<int64_t>(length)) == 1 ? CONFIG_OK
+                                                                                     : CONFIG_ERR_ARGUMENT;
+    }
+    if (osFileReplace(temp.c_str(), target.c_str()) != OS_OK) {
+      osFileRemove(temp.c_str());
+      return CONFIG_ERR_ARGUMENT;
+    }
+    return CONFIG_OK;
+  } catch (...) {  // no memory for a name
+    return CONFIG_ERR_ARGUMENT;
+  }
+}
+
+bool configRenderSection(const ConfigFile *cfg, const ConfigSection *section, std::string &out) {
   configRenderComments(section->comments, out);
   const char *name = configDisplayName(section->nameAsWritten, section->name);
   out += "[";
@@ -110,9 +178,9 @@ void configRenderSection(const ConfigFile *cfg, const ConfigSection *section, st
     out += "=";
     if (k->value) {
       if (cfg->encodedValues && *k->value) {
-        char *encoded = entityEscapeString(k->value);
-        out += encoded ? encoded : k->value;
-        free(encoded);
+        std::unique_ptr<char, decltype(&free)> encoded(entityEscapeString(k->value), &free);
+        if (!encoded) return false;  // the raw value would read back as another
+        out += encoded.get();
       } else {
         out += k->value;
       }
@@ -120,23 +188,27 @@ void configRenderSection(const ConfigFile *cfg, const ConfigSection *section, st
     out += "\r\n";
   }
   out += "\r\n";
+  return true;
 }
 
 char *configToText(ConfigFile *cfg) { return configToTextSection(cfg, nullptr); }
 
 char *configToTextSection(ConfigFile *cfg, const char *section) {
   if (!cfg) return nullptr;
-  std::string out;
-  for (const ConfigSection *s = cfg->firstSection; s; s = s->next) {
-    if (section) {
-      if (!configMatchesName(s->name, section)) continue;
-      configRenderSection(cfg, s, out);
-      return configDetach(cfg, out);
+  try {
+    std::string out;
+    for (const ConfigSection *s = cfg->firstSection; s; s = s->next) {
+      if (section) {
+        if (!configMatchesName(s->name, section)) continue;
+        return configRenderSection(cfg, s, out) ? configDetach(cfg, out) : nullptr;
+      }
+      if (!configRenderSection(cfg, s, out)) return nullptr;
     }
-    configRenderSection(cfg, s, out);
+    if (!section) configRenderComments(cfg->trailingComments, out);
+    return configDetach(cfg, out);
+  } catch (...) {  // no memory for the text
+    return nullptr;
   }
-  if (!section) configRenderComments(cfg->trailingComments, out);
-  return configDetach(cfg, out);
 }
 
 int configSave(ConfigFile *cfg) {
@@ -168,39 +240,43 @@ int configSaveAs(ConfigFile *cfg, const char *newName) {
 
 int configRemoveSectionFromFile(const char *fileName, const char *section) {
   if (!fileName || !section) return 0;
-  std::string text;
-  if (!configReadWhole(fileName, text)) return 0;
-  std::string header = std::string("[") + section + "]";
-  std::string out;
-  out.reserve(text.size());
-  bool found = false, skipping = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // One line with its own line end (CR LF, LF or CR).
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    if (end < text.size()) {
-      if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-      ++end;
-    }
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end;
-    if (skipping) {
-      if (!line.empty() && line[0] == '[') {
-        skipping = false;
-      } else {
-        continue;
+  try {
+    std::string text;
+    if (!configReadWhole(fileName, text)) return 0;
+    std::string header = std::string("[") + section + "]";
+    std::string out;
+    out.reserve(text.size());
+    bool found = false, skipping = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      // One line with its own line end (CR LF, LF or CR).
+      size_t end = pos;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+      if (end < text.size()) {
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        ++end;
       }
-    } else if (!found && line.size() >= header.size()) {
-      bool match = true;
-      for (size_t i = 0; i < header.size() && match; ++i) match = configUpperChar(line[i]) == configUpperChar(header[i]);
-      if (match) {
-        found = skipping = true;
-        continue;
+      std::string_view line(text.data() + pos, end - pos);
+      pos = end;
+      if (skipping) {
+        if (!line.empty() && line[0] == '[') {
+          skipping = false;
+        } else {
+          continue;
+        }
+      } else if (!found && line.size() >= header.size()) {
+        bool match = true;
+        for (size_t i = 0; i < header.size() && match; ++i) match = configUpperChar(line[i]) == configUpperChar(header[i]);
+        if (match) {
+          found = skipping = true;
+          continue;
+        }
       }
+      out.append(line);
     }
-    out.append(line);
+    if (!found) return 0;
+    return configWriteReplace(fileName, out.data(), out.size()) == CONFIG_OK ? 1 : 0;
+  } catch (...) {  // no memory for the text: the file is left as it was
+    return 0;
   }
-  if (!found) return 0;
-  return configWriteReplace(fileName, out.data(), out.size()) == CONFIG_OK ? 1 : 0;
 }

@@ -14,7 +14,8 @@
 // The whole object in the text form: for each section its comments ("//"
 // lines), "[name]", each key's comments and "name=value", a blank line; then
 // the trailing comments. CR LF line ends. Sets the text size to the rendered
-// length. NULL for no object or no memory.
+// length. NULL for no object or no memory (also when a value cannot be
+// encoded: the text is never written with a value left raw).
 char *configToText(ConfigFile *cfg);
 
 // Renders only the first section whose name matches (ASCII case-insensitive),
@@ -22,8 +23,9 @@ char *configToText(ConfigFile *cfg);
 char *configToTextSection(ConfigFile *cfg, const char *section);
 
 // Appends one section in the text form to out; values are entity-encoded
-// when the object stores them encoded.
-void configRenderSection(const ConfigFile *cfg, const ConfigSection *section, std::string &out);
+// when the object stores them encoded. False when a value cannot be encoded
+// (no memory): out then holds a partial section.
+bool configRenderSection(const ConfigFile *cfg, const ConfigSection *section, std::string &out);
 
 // Writes the object to its file: 0, -1 (no object, or the write failed), -4
 // (read-only object, or nothing to write). The object is not changed by
@@ -41,8 +43,12 @@ int configSaveAs(ConfigFile *cfg, const char *newName);
 int configRemoveSectionFromFile(const char *fileName, const char *section);
 
 // Writes length bytes as the whole new content of the file at path: through a
-// temporary file beside it (flushed to the disk, then renamed over it), so
-// the file is only ever the old or the new one; a symbolic link is followed
-// and an existing file keeps its permission bits. 0, or -1 when the write
-// fails (the old file is then unchanged).
+// temporary file beside it (created exclusively under an unpredictable name,
+// flushed to the disk, then renamed over it), so the file is only ever the old
+// or the new one; a symbolic link is followed. An existing file that the
+// process cannot open for writing is refused; otherwise it keeps its
+// permission bits and its owner (a file of another user that the process
+// may write is rewritten in place, under its lock, since a new file cannot be
+// given to that owner). 0, or -1 when the write fails or is refused (the old
+// file is then unchanged).
 int configWriteReplace(const char *path, const char *data, size_t length);

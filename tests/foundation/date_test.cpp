@@ -186,6 +186,9 @@ TEST_F(DateTest, NumberModeGivesYearMonthDay) {
       {"05/03/69", "DD/MM/YY", 20690305},
       {"05/03/70", "DD/MM/YY", 19700305},
       {"12 mar 1850", "DD#SSHORTMONTH#SYYYY", 18500312},
+      // Number mode gives the date only: the time fields are not checked.
+      {"12/03/2004 25:00", "DD/MM/YYYY HH:NN", 20040312},
+      {"12/03/2004 23:99:99", "DD/MM/YYYY HH:NN:SS", 20040312},
       {"x", "DD/MM/YYYY,YYYY", 0},
   };
   for (const Case &c : cases) {

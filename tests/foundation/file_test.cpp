@@ -1,6 +1,8 @@
 #include "foundation/file.h"
 
+#include "platform/oshook.h"
 #include "support/testutil.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -118,6 +121,23 @@ TEST_F(FileTest, WholeFileReadsAndWrites) {
   EXPECT_EQ(fileWriteLocked(nullptr, "", 0), 1);
   EXPECT_EQ(fileWriteAll(bad.c_str(), "a", 1), 0);
   EXPECT_EQ(fileWriteLocked(f.c_str(), nullptr, 3), 0);
+}
+
+// A file the process may write but not read is still written whole.
+TEST_F(FileTest, LockedWriteNeedsNoReadPermission) {
+  std::string shared = makeSharedDir("writeonly");
+  std::string f = shared + "/state.dat";
+  int rc = runUnprivileged([&] {
+    if (!testWriteFile(f, "old content that is longer")) return 21;
+    if (chmod(f.c_str(), 0200) != 0) return 22;
+    if (fileWriteLocked(f.c_str(), "new", 3) != 1) return 1;
+    if (fileWriteAll(f.c_str(), "newer", 5) != 1) return 2;
+    return 0;
+  });
+  closeSharedDirs();
+  EXPECT_EQ(rc, 0) << "1: fileWriteLocked failed, 2: fileWriteAll failed";
+  chmod(f.c_str(), 0600);
+  EXPECT_EQ(testReadFile(f), "newer");
 }
 
 TEST_F(FileTest, LocksExcludeOtherStreamsOfTheSameProcess) {
@@ -251,6 +271,23 @@ TEST_F(FileTest, ConcatenateAppendsWhatOpensAndNeverGrowsWithoutEnd) {
   EXPECT_EQ(fileConcatenate(badTarget.c_str(), sources, 3), -1);
 }
 
+// Sources whose size says nothing (/proc files report 0) are read to their
+// end, and a source that fails to read is not counted and leaves nothing in
+// the target.
+TEST_F(FileTest, ConcatenateReadsSourcesToTheirEndAndReportsReadErrors) {
+  std::string t = path("target");
+  ASSERT_TRUE(testWriteFile(t, "T\n"));
+  const char *status[] = {"/proc/self/status"};
+  EXPECT_EQ(fileConcatenate(t.c_str(), status, 1), 1);
+  std::string got = testReadFile(t);
+  EXPECT_EQ(got.compare(0, 7, "T\nName:"), 0) << got.substr(0, 40);
+  EXPECT_NE(got.find("\nUmask:"), std::string::npos);
+  // Reading the process's memory from address 0 fails (EIO).
+  const char *unreadable[] = {"/proc/self/mem"};
+  EXPECT_EQ(fileConcatenate(t.c_str(), unreadable, 1), 0);
+  EXPECT_EQ(testReadFile(t), got);
+}
+
 TEST_F(FileTest, TruncateAtTextCutsBeforeTheMarker) {
   std::string f = path("log.txt");
   ASSERT_TRUE(testWriteFile(f, "line one\nline two END of it\nline three\n"));
@@ -287,6 +324,15 @@ TEST_F(FileTest, TruncateAtTextKeepsZeroBytesAndLongLines) {
       {std::string("ab\0cd\nxy MARK zz\nrest\n", 22), "MARK", std::string("ab\0cd\nxy ", 9)},
       {std::string("\0\0\0\nhead\0 END\n", 14), "END", std::string("\0\0\0\nhead\0 ", 10)},
       {longLine + "\nEND\n", "END", longLine + "\n"},
+      // A marker that spans two read pieces of one line (pieces of 2046 bytes).
+      {std::string(2044, 'y') + "MARKER tail\nnext\n", "MARKER", std::string(2044, 'y')},
+      {std::string(2045, 'y') + "MARKER\n", "MARKER", std::string(2045, 'y')},
+      {std::string(4090, 'y') + "MARKER\n", "MARKER", std::string(4090, 'y')},
+      // The held-back tail of a piece is written when the marker does not follow.
+      {std::string(2044, 'y') + "MARK\nMARKER", "MARKER", std::string(2044, 'y') + "MARK\n"},
+      {std::string(2044, 'y') + "MAR", "MARKER", std::string(2044, 'y') + "MAR"},
+      // A marker split by a line end is no marker.
+      {"ab\ncd\n", "b\nc", "ab\ncd\n"},
       {std::string("no\0marker\n", 10), "END", std::string("no\0marker\n", 10)},
   };
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -294,7 +340,8 @@ TEST_F(FileTest, TruncateAtTextKeepsZeroBytesAndLongLines) {
   for (const Case &c : cases) {
     ASSERT_TRUE(testWriteFile(f, c.content));
     EXPECT_EQ(fileTruncateAtText(f.c_str(), c.marker.c_str()), 1);
-    EXPECT_EQ(testReadFile(f), c.expected) << c.expected.size();
+    std::string got = testReadFile(f);
+    EXPECT_TRUE(got == c.expected) << "expected " << c.expected.size() << " bytes, got " << got.size();
   }
   ASSERT_EQ(chdir(testTempDir().c_str()), 0);
 }
@@ -331,6 +378,15 @@ TEST_F(FileTest, AttributesAndCreationMask) {
   umask(before);
 }
 
+// Changing the mask never sets one the caller did not ask for, not even for
+// a moment: another thread creating a file then would get its permissions.
+TEST_F(FileTest, SettingTheCreationMaskNeverPassesThroughAnotherMask) {
+  UmaskWatcher watcher;  // the mask is 022 while it watches
+  for (int i = 0; i < 20000 && watcher.changed() == 0; ++i) fileSetCreateMask(1, 1);
+  watcher.stop();
+  EXPECT_EQ(watcher.changed(), 0);
+}
+
 TEST_F(FileTest, ErrorTextsAndDiskSpace) {
   EXPECT_EQ(take(fileErrorText(0)), "None");
   EXPECT_EQ(take(fileErrorText(ENOENT)), std::string(strerror(ENOENT)));
@@ -348,7 +404,28 @@ TEST_F(FileTest, ErrorTextsAndDiskSpace) {
   ASSERT_NE(error, nullptr);
   EXPECT_GT(std::strlen(error), 0u);
   std::free(error);
-  EXPECT_GE(fileDiskFreeMegabytes(), 0);
+}
+
+// The free megabytes of the current directory's file system: a figure the
+// platform reports, divided exactly, and close to what df reports.
+TEST_F(FileTest, DiskFreeMegabytesOfTheCurrentDirectory) {
+  OsHookTable hooks = {};
+  hooks.afterDiskSpace = [](void *, const char *, uint64_t *available, uint64_t *, uint64_t *) {
+    if (available) *available = 5ull * 1024 * 1048576 + 1048575;  // 5 GiB and a byte short of a MiB
+  };
+  osHookSet(&hooks);
+  int64_t fixed = fileDiskFreeMegabytes();
+  osHookSet(nullptr);
+  EXPECT_EQ(fixed, 5 * 1024);
+
+  std::string out;
+  ASSERT_EQ(testRunCommand("df -Pk . | tail -1", &out), 0);
+  char fs[256];
+  long long blocks = 0, used = 0, availableKb = -1;
+  ASSERT_EQ(sscanf(out.c_str(), "%255s %lld %lld %lld", fs, &blocks, &used, &availableKb), 4) << out;
+  int64_t ours = fileDiskFreeMegabytes();
+  // Other programs write meanwhile: allow 256 MB either way.
+  EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(availableKb / 1024), 256.0) << out;
 }
 
 }  // namespace

@@ -123,6 +123,48 @@ TEST_F(FileCopyTest, PlainAndAppendingCopies) {
   EXPECT_EQ(testReadFile(b), "hello");
 }
 
+// A second name of the source (a hard link) is the source itself: every
+// kind of copy refuses it and the source stays whole.
+TEST_F(FileCopyTest, CopiesOntoAHardLinkOfTheSourceAreRefused) {
+  std::string data = sampleData();
+  std::string a = path("a.txt"), link = path("link.txt"), linkGz = path("link.txt.gz");
+  std::string gz = path("a.gz"), gzLink = path("gzlink.txt");
+  ASSERT_TRUE(testWriteFile(a, data));
+  ASSERT_EQ(testRunCommand("ln '" + a + "' '" + link + "' && ln '" + a + "' '" + linkGz + "'"), 0);
+  EXPECT_EQ(fileCopy(a.c_str(), link.c_str(), "w"), 0);
+  EXPECT_EQ(fileCopy(a.c_str(), link.c_str(), "a"), 0);  // would append to itself without end
+  EXPECT_NE(fileCopyVerified(a.c_str(), link.c_str(), 4096), FILE_COPY_OK);
+  EXPECT_NE(fileCopyGzip(a.c_str(), link.c_str(), 0), FILE_COPY_OK);
+  EXPECT_NE(fileCopyGzip(a.c_str(), linkGz.c_str(), 0), FILE_COPY_OK);
+  EXPECT_TRUE(testReadFile(a) == data);
+  ASSERT_EQ(fileCopyGzip(a.c_str(), gz.c_str(), 0), FILE_COPY_OK);
+  std::string packed = testReadFile(gz);
+  ASSERT_EQ(testRunCommand("ln '" + gz + "' '" + gzLink + "'"), 0);
+  EXPECT_NE(fileCopyGzip(gz.c_str(), gzLink.c_str(), 0), FILE_COPY_OK);
+  EXPECT_TRUE(testReadFile(gz) == packed);
+  // Two distinct files of equal content are copied as usual.
+  std::string other = path("other.txt");
+  ASSERT_TRUE(testWriteFile(other, data));
+  EXPECT_EQ(fileCopy(a.c_str(), other.c_str(), "w"), 1);
+}
+
+// A gzip file cut short is a zlib error (unexpected end of file), and no
+// partial target is left behind.
+TEST_F(FileCopyTest, CutGzipSourceGivesTheReadErrorAndNoTarget) {
+  std::string data = sampleData();
+  std::string a = path("a.txt"), gz = path("a.txt.gz"), cut = path("cut.gz"), out = path("out.txt");
+  ASSERT_TRUE(testWriteFile(a, data));
+  ASSERT_EQ(testRunCommand("gzip -c '" + a + "' > '" + gz + "'"), 0);
+  std::string whole = testReadFile(gz);
+  ASSERT_TRUE(testWriteFile(cut, whole.substr(0, whole.size() / 2)));
+  ASSERT_NE(testRunCommand("gzip -t '" + cut + "' 2>/dev/null"), 0);  // gzip agrees it is damaged
+  EXPECT_EQ(fileCopyGzip(cut.c_str(), out.c_str(), 0), -5 + FILE_COPY_ZLIB_BASE);  // Z_BUF_ERROR
+  EXPECT_EQ(fileCheckReadable(out.c_str()), -1);
+  // A whole file still copies.
+  EXPECT_EQ(fileCopyGzip(gz.c_str(), out.c_str(), 0), FILE_COPY_OK);
+  EXPECT_TRUE(testReadFile(out) == data);
+}
+
 TEST_F(FileCopyTest, RotatingBackupsShiftOlderCopies) {
   std::string f = path("index.cfg");
   auto backup = [&](int i) { return f + std::to_string(i) + ".bak"; };

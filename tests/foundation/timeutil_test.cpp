@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -172,14 +175,44 @@ TEST(TimeUtil, DurationTexts) {
   EXPECT_EQ(timeDurationText(5, nullptr), -1);
 }
 
-TEST(TimeUtil, LocksCanBeRecreated) {
+// The conversions stay serialised while their locks are deleted and made
+// again: threads converting distinct times at once each get their own fields
+// (the C runtime's shared record would mix them otherwise), checked against
+// the reentrant gmtime_r.
+TEST(TimeUtil, ConversionsStaySerialisedWhileLocksAreRecreated) {
   timeDeleteLocks();
   int64_t t = 0;
   struct tm utc;
   timeUtc(&t, &utc);
   EXPECT_EQ(utc.tm_year, 70);
+  std::atomic<bool> stop{false};
+  std::thread cycler([&] {
+    while (!stop.load()) {
+      timeDeleteLocks();
+      timeInitLocks();
+    }
+  });
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 20000 && wrong.load() == 0; ++i) {
+        int64_t value = static_cast<int64_t>(w) * 400000000 + static_cast<int64_t>(i) * 86461;
+        struct tm got, want;
+        timeUtc(&value, &got);
+        std::time_t v = static_cast<std::time_t>(value);
+        gmtime_r(&v, &want);
+        if (got.tm_year != want.tm_year || got.tm_yday != want.tm_yday || got.tm_hour != want.tm_hour ||
+            got.tm_min != want.tm_min || got.tm_sec != want.tm_sec)
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread &th : workers) th.join();
+  stop = true;
+  cycler.join();
   timeInitLocks();
-  timeInitLocks();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -80,6 +80,37 @@ TEST(Utf8Walk, BackOffsetAndPreviousCharacter) {
     HeapText m(c.bytes);
     EXPECT_EQ(charsetUtf8BackOffsetWithin(m.p, m.end(), c.n), c.expected) << c.bytes.size() << "/" << c.n;
   }
+  // The previous character of outside text, bounded by its start: a text
+  // that begins with stray bytes is never read before its first byte.
+  struct CodeCase {
+    std::string bytes;
+    int32_t n;
+    uint32_t expected;
+  } codes[] = {
+      {"\x80", 1, 0x80u},                  // a lone continuation byte
+      {"\x80\x80\x80", 2, 0x80u},
+      {"\x80\xC3\xA9", 9, 0x80u},           // fewer characters than asked for: the first
+      {"\xE3", 1, 0xE3u},                  // a cut lead at the start
+      {"\xC3(", 2, 0xC328u},               // a lead without its continuation
+      {"a\xE3", 1, static_cast<uint32_t>('a')},  // as the unbounded walk: back to a valid start
+      {"\xC3\xA9z", 2, 0xC3A9u},
+      {"\xE3\x81\x82", 1, 0xE38182u},
+  };
+  for (const CodeCase &c : codes) {
+    HeapText m(c.bytes);
+    EXPECT_EQ(charsetUtf8PrevCharCodeWithin(m.p, m.end(), c.n), c.expected) << c.bytes.size() << "/" << c.n;
+    EXPECT_EQ(charsetUtf8PrevCharCodeWithin(m.p, m.end(), 0), 0u);  // the terminator at p
+  }
+  HeapText well("\xC3\xA9" "a");
+  EXPECT_EQ(charsetUtf8PrevCharCodeWithin(well.p, well.p + 2, 0), static_cast<uint32_t>('a'));
+  EXPECT_EQ(charsetUtf8PrevCharCodeWithin(well.p, well.p, 1), 0xC3A9u);  // at the start already
+  EXPECT_EQ(charsetUtf8PrevCharCodeWithin(well.p, nullptr, 1), 0u);
+  // Well-formed text is walked back to its very first character without a
+  // read before it (the unbounded forms, exact-size heap copy).
+  HeapText first("\xC3\xA9\xE3\x81\x82");
+  EXPECT_EQ(charsetUtf8BackOffset(first.end(), 2), 5);
+  EXPECT_EQ(charsetUtf8PrevCharCode(first.end(), 2), 0xC3A9u);
+
   // the unbounded walk stops at a zero byte before the text
   char framed[] = "\0\x80\x80";
   EXPECT_EQ(charsetUtf8BackOffset(framed + 3, 1), 1);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "heaptext.h"
-#include "nomemory.h"
+#include "nomalloc.h"
 
 namespace {
 
@@ -215,4 +215,37 @@ TEST(Wildcard, PatternListParseWithoutMemory) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->count, 3);
   strPatternListFree(&list);
+}
+
+// A list parsed again keeps its old patterns whichever allocation of the new
+// parse fails (C or C++), and gets the new ones when none fails.
+TEST(Wildcard, ReparsingWithoutMemoryKeepsTheOldPatterns) {
+  auto patterns = [](const PatternList *l) {
+    std::string out;
+    for (int32_t i = 0; i < l->count; ++i) out.append(l->patterns[i]).append("|");
+    return out;
+  };
+  int failures = 0;
+  for (long succeed = 0; succeed < 1000; ++succeed) {
+    PatternList *list = nullptr;
+    ASSERT_EQ(strPatternListParse("old*,keep?", ",", &list), 1);
+    int rc;
+    bool reached;
+    {
+      nomalloc::Scope scope(succeed, true);
+      rc = strPatternListParse("new1,new2*,new3", ",", &list);
+      reached = scope.failed();
+    }
+    ASSERT_NE(list, nullptr);
+    if (rc == 1) {
+      EXPECT_EQ(patterns(list), "NEW1|NEW2*|NEW3|") << succeed;
+    } else {
+      ++failures;
+      EXPECT_EQ(patterns(list), "OLD*|KEEP?|") << succeed;
+      EXPECT_EQ(strMatchPatternList(list, "oldies"), 1);
+    }
+    strPatternListFree(&list);
+    if (!reached) break;
+  }
+  EXPECT_GT(failures, 2);
 }

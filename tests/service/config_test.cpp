@@ -14,10 +14,13 @@
 
 #include "foundation/scramble.h"
 #include "platform/oshook.h"
+#include "service/configget.h"
 #include "service/configparse.h"
 #include "service/configsave.h"
 #include "service/globallog.h"
 #include "support/testutil.h"
+#include "support/unprivileged.h"
+#include "../foundation/nomalloc.h"
 
 namespace {
 
@@ -433,6 +436,126 @@ TEST(ConfigSave, PermissionsAndLinksAreKept) {
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testReadFile(real), "[S]\r\nk=1\r\n\r\n");
+}
+
+// Saving never replaces a file the process could not write itself: a
+// read-only file in a writable directory, or another user's file it cannot
+// even read (which opens as an empty object), is refused and left as it was.
+TEST(ConfigSave, AFileTheProcessCannotWriteIsRefusedNotReplaced) {
+  std::string shared = makeSharedDir("cfg-refuse");
+  std::string readOnly = shared + "/ro.cfg", foreign = shared + "/foreign.cfg";
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(testWriteFile(foreign, "[Secret]\nk=v\n"));
+    ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
+  }
+  int rc = runUnprivileged([&] {
+    if (!testWriteFile(readOnly, "[S]\nk=old\n") || chmod(readOnly.c_str(), 0444) != 0) return 21;
+    ConfigFile *cfg = nullptr;
+    if (configOpenWritable(&cfg, readOnly.c_str()) != CONFIG_OK) return 22;
+    configSetString(cfg, "S", "k", "new");
+    int saved = configSave(cfg);
+    configFree(&cfg);
+    if (saved != CONFIG_ERR_ARGUMENT) return 1;
+    if (root) {
+      if (configOpen(&cfg, foreign.c_str(), CONFIG_OPEN_WRITABLE | CONFIG_OPEN_MISSING_OK) != CONFIG_OK) return 23;
+      configSetString(cfg, "Mine", "k", "1");
+      saved = configSave(cfg);
+      configFree(&cfg);
+      if (saved != CONFIG_ERR_ARGUMENT) return 2;
+    }
+    return 0;
+  });
+  closeSharedDirs();
+  EXPECT_EQ(rc, 0) << "1: a read-only file was replaced, 2: another user's file was replaced";
+  EXPECT_EQ(testReadFile(readOnly), "[S]\nk=old\n");
+  if (root) {
+    EXPECT_EQ(testReadFile(foreign), "[Secret]\nk=v\n");
+    struct stat st = {};
+    ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
+// A file of another owner that this process may write keeps its owner,
+// group and mode when it is saved.
+TEST(ConfigSave, OwnerAndModeOfTheFileAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  std::string dir = testMakeDir("cfg-owner");
+  std::string path = dir + "/owned.cfg";
+  ASSERT_TRUE(testWriteFile(path, "[S]\nk=1\n"));
+  ASSERT_EQ(chown(path.c_str(), kNobodyId, kNobodyId), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configOpenWritable(&cfg, path.c_str()), CONFIG_OK);
+  ASSERT_EQ(configSetString(cfg, "S", "k", "2"), CONFIG_OK);
+  EXPECT_EQ(configSave(cfg), CONFIG_OK);
+  configFree(&cfg);
+  struct stat st = {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobodyId));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobodyId));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testReadFile(path), "[S]\r\nk=2\r\n\r\n");
+}
+
+// The temporary file of a save is created exclusively under a name nobody can
+// know in advance: links planted at the names a save could once be predicted
+// to use are never written through.
+TEST(ConfigSave, LinksPlantedBesideTheFileAreNotWrittenThrough) {
+  std::string dir = testMakeDir("cfg-plant");
+  std::string path = dir + "/app.cfg", victim = dir + "/victim";
+  ASSERT_TRUE(testWriteFile(path, "[S]\nk=1\n"));
+  ASSERT_TRUE(testWriteFile(victim, "keep me"));
+  std::string planted = path + "." + std::to_string(getpid()) + "-" + std::to_string(gettid()) + ".tmp";
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configOpenWritable(&cfg, path.c_str()), CONFIG_OK);
+  ASSERT_EQ(configSetString(cfg, "S", "k", "2"), CONFIG_OK);
+  EXPECT_EQ(configSave(cfg), CONFIG_OK);
+  configFree(&cfg);
+  EXPECT_EQ(testReadFile(victim), "keep me");
+  EXPECT_EQ(testReadFile(path), "[S]\r\nk=2\r\n\r\n");
+  struct stat st = {};
+  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Nothing else is left beside the file.
+  int entries = 0;
+  for (auto &e : std::filesystem::directory_iterator(dir)) entries += e.is_symlink() ? 0 : 1;
+  EXPECT_EQ(entries, 2);
+}
+
+// Each allocation of a save of encoded values fails in turn: the save then
+// fails and leaves the file as it was, or it succeeds and the file reads
+// back as the object. A value that could not be encoded is never written raw.
+TEST(ConfigSave, ExhaustedMemoryFailsTheSaveAndNeverWritesARawValue) {
+  std::string path = writeFile("nomem.cfg", "[S]\r\nv=x&amp;amp;y\r\n\r\n");
+  const std::string original = testReadFile(path);
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configOpen(&cfg, path.c_str(), CONFIG_OPEN_WRITABLE | CONFIG_OPEN_ENCODED), CONFIG_OK);
+  ASSERT_EQ(configSetString(cfg, "S", "w", "a<b"), CONFIG_OK);
+  const std::string saved = "[S]\r\nv=x&amp;amp;y\r\nw=a&lt;b\r\n\r\n";
+  int failures = 0;
+  for (long succeed = 0; succeed < 10000; ++succeed) {
+    int rc;
+    bool reached;
+    {
+      nomalloc::Scope scope(succeed, true);
+      rc = configSave(cfg);
+      reached = scope.failed();
+    }
+    std::string text = testReadFile(path);
+    if (rc == CONFIG_OK) {
+      EXPECT_EQ(text, saved) << "allocation " << succeed;
+    } else {
+      ++failures;
+      EXPECT_EQ(text, original) << "allocation " << succeed;
+    }
+    ASSERT_TRUE(testWriteFile(path, original));
+    if (!reached) break;
+  }
+  EXPECT_GT(failures, 0);
+  configFree(&cfg);
 }
 
 TEST(ConfigSave, NothingToWriteAndSaveAs) {

@@ -16,6 +16,7 @@
 #include "service/configsave.h"
 #include "service/globallog.h"
 #include "support/testutil.h"
+#include "../foundation/heaptext.h"
 
 namespace {
 
@@ -342,6 +343,13 @@ TEST(ConfigFindRawKey, LineStartsAndSeparators) {
   EXPECT_EQ(configFindRawKey(text, "MISSING", '=', &v), 0);
   EXPECT_EQ(configFindRawKey(nullptr, "A", '=', &v), 0);
   EXPECT_EQ(v, nullptr);
+  // The terminator as separator: a key at the very end is found, and nothing
+  // past the text is read (exact-size heap copies).
+  HeapText atEnd("X=1\nEND"), middle("END\nX");
+  EXPECT_EQ(configFindRawKey(atEnd.p, "END", '\0', &v), 1);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(configFindRawKey(middle.p, "END", '\0', &v), 0);
+  EXPECT_EQ(v, nullptr);
 }
 
 TEST(ConfigSet, SettersRoundTripAndRefuseReadOnly) {
@@ -379,6 +387,42 @@ TEST(ConfigSet, SettersRoundTripAndRefuseReadOnly) {
   int32_t got = 0;
   configGetLong(cfg, "Numbers", "N", &got, 31);
   EXPECT_EQ(got, 31);
+  configFree(&cfg);
+}
+
+// A line end in a name or value would make a new line, even a new section,
+// when the object is saved and read again: such names and values are
+// refused and the object stays as it was.
+TEST(ConfigSet, LineEndsInNamesAndValuesAreRefused) {
+  ConfigFile *cfg = nullptr;
+  std::string path = testTempDir() + "/lineends.cfg";
+  ASSERT_EQ(configCreateEmpty(&cfg, path.c_str()), CONFIG_OK);
+  ASSERT_EQ(configSetString(cfg, "Service", "ServicePort", "2000"), CONFIG_OK);
+  struct Case {
+    const char *section, *key, *value;
+  } cases[] = {
+      {"Service", "Name", "x\r\n[Service]\r\nServicePort=1"},
+      {"Service", "Name", "x\nServicePort=1"},
+      {"Service", "Name", "x\r"},
+      {"Service", "Name\nServicePort", "1"},
+      {"Service", "Name\r", "1"},
+      {"Other]\r\n[Service", "Name", "1"},
+      {"New\n", "Name", "1"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(configSetString(cfg, c.section, c.key, c.value), CONFIG_ERR_ARGUMENT) << c.key << c.value;
+  }
+  // The editing calls below the setters refuse them too.
+  EXPECT_EQ(configAddSection(cfg, "Other]\n[Service"), nullptr);
+  EXPECT_EQ(configAddKey(configFindSection(cfg, "Service"), "Name\r\n"), nullptr);
+  EXPECT_EQ(configRenameSection(cfg, "Service", "Service]\r\n[Other"), CONFIG_ERR_ARGUMENT);
+  EXPECT_EQ(takeString(configToText(cfg)), "[Service]\r\nServicePort=2000\r\n\r\n");
+  ASSERT_EQ(configSave(cfg), CONFIG_OK);
+  configFree(&cfg);
+  ASSERT_EQ(configOpenReadOnly(&cfg, path.c_str()), CONFIG_OK);
+  int32_t port = 0;
+  configGetInt(cfg, "Service", "ServicePort", &port, 0);
+  EXPECT_EQ(port, 2000);
   configFree(&cfg);
 }
 
@@ -432,6 +476,13 @@ TEST(ConfigGet, ConvertedStrings) {
   v = nullptr;
   configGetStringConverted(cfg, "C", "empty", &v, nullptr, CHARSET_ASCII, CHARSET_UTF8, &ctx);
   EXPECT_EQ(takeString(v), "");
+  // A conversion that fails (its tables cannot be loaded) gives no value,
+  // never the text in its unconverted encoding.
+  std::string nowhere = testTempDir() + "/no-tables";
+  ConversionContext noTables{nowhere.data(), -1};
+  v = reinterpret_cast<char *>(0x1);
+  configGetStringConverted(cfg, "C", "name", &v, nullptr, CHARSET_CYRILLIC_KOI8, CHARSET_UTF8, &noTables);
+  EXPECT_EQ(v, nullptr);
   configFree(&cfg);
 }
 
