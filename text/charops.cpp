@@ -57,6 +57,7 @@ int readDouble(const char *text, double *value, const char **end) {
   while (isCSpace(*p)) ++p;
   bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
+  if (*p == '+' || *p == '-') return 0;  // a second sign is no number
   const char *q = p + strlen(p);
   double v = 0;
   auto r = std::from_chars(p, q, v, std::chars_format::general);
