@@ -179,6 +179,29 @@ int osFileSetSize(int fd, int64_t size) {
   return OS_OK;
 }
 
+int osFileReserve(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length < 0 || offset > INT64_MAX - length) return osErrorFailArg();
+  if (length == 0) return OS_OK;
+  if (int err = osHookBeforeResize(fd, offset + length)) return failErrno(err);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failErrno(errno);
+  int err;
+  do {
+    err = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (err == EINTR);
+  if (err == 0) return OS_OK;
+  // A failed reservation may have grown the file by what it got: the file
+  // keeps its old size (nothing maps the part beyond it yet).
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_size > st.st_size) {
+    int r;
+    do {
+      r = ftruncate(fd, st.st_size);
+    } while (r != 0 && errno == EINTR);
+  }
+  return failErrno(err);
+}
+
 int osFileSync(int fd) {
   if (int err = osHookBeforeSync(fd)) return failErrno(err);
   if (fsync(fd) != 0) return failErrno(errno);
