@@ -36,6 +36,8 @@ void fillInfo(const struct stat &st, OsFileInfo *info) {
   info->isDir = S_ISDIR(st.st_mode) ? 1 : 0;
   info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
   info->isLink = 0;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
 }
 
 // The loop of the read and write calls: moves size bytes in pieces,

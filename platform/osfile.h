@@ -44,6 +44,8 @@ struct OsFileInfo {
   int isDir;          // 1 for a directory
   int isRegular;      // 1 for a regular file
   int isLink;         // 1 when the path itself is a symbolic link (the rest describes its target)
+  uint64_t device;    // the file's device and inode: two names lead to one file
+  uint64_t inode;     // exactly when both are equal
 };
 
 // Opens path; *pFd receives the descriptor (left -1 on failure). As on
