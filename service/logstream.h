@@ -53,7 +53,7 @@ constexpr int32_t LOG_MATCH_GREATER_OR_EQUAL = 4;    // "GreaterThanOrEqual" (th
 
 // What happens to a full file.
 constexpr int32_t LOG_EXPIRE_PREVIOUS = 0;     // "PREVIOUS": renamed to path + ".previous"
-constexpr int32_t LOG_EXPIRE_CONSECUTIVE = 1;  // "CONSECUTIVE": path + ".previous<n>", first free n
+constexpr int32_t LOG_EXPIRE_CONSECUTIVE = 1;  // "CONSECUTIVE": path + ".previous<n>", n one past the highest present
 constexpr int32_t LOG_EXPIRE_DATESTAMP = 2;    // "DATESTAMP": path + "." + date and time
 constexpr int32_t LOG_EXPIRE_COMPRESS = 3;     // "COMPRESS": as DATESTAMP, then zipped
 
