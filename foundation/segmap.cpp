@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -122,14 +123,21 @@ void segmapStampLocked(SegmentedMap *map, int32_t n) {
   SegmapSegment &s = map->segments[n];
   if (s.stamp == map->stampCounter) return;
   if (map->stampCounter == UINT32_MAX) {
-    std::vector<int32_t> order;
-    for (int32_t i = std::max(map->firstEvictable, 0); i < map->segmentCount; i++)
-      if (map->segments[i].view) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [map](int32_t x, int32_t y) { return map->segments[x].stamp < map->segments[y].stamp; });
-    uint32_t next = 0;
-    for (int32_t i : order) map->segments[i].stamp = ++next;
-    map->stampCounter = next;
+    try {
+      std::vector<int32_t> order;
+      for (int32_t i = std::max(map->firstEvictable, 0); i < map->segmentCount; i++)
+        if (map->segments[i].view) order.push_back(i);
+      std::stable_sort(order.begin(), order.end(),
+                       [map](int32_t x, int32_t y) { return map->segments[x].stamp < map->segments[y].stamp; });
+      uint32_t next = 0;
+      for (int32_t i : order) map->segments[i].stamp = ++next;
+      map->stampCounter = next;
+    } catch (const std::bad_alloc &) {
+      // No memory to keep the order: every mapped view starts equal.
+      for (int32_t i = 0; i < map->segmentCount; i++)
+        if (map->segments[i].view) map->segments[i].stamp = 1;
+      map->stampCounter = 1;
+    }
   }
   s.stamp = ++map->stampCounter;
 }
