@@ -14,8 +14,9 @@ struct OsHookTable {
   // Before each osFileWrite / osFileWriteAt: return 0 to let the write run,
   // or an errno value (ENOSPC, EIO ...) to fail the call with it, writing nothing.
   int (*beforeWrite)(void *ctx, int fd, size_t length);
-  // Before each size change (osFileSetSize, osMapCreate/osMapGrow growing a
-  // file): 0 to let it run, or an errno value to fail it with.
+  // Before each size change (osFileSetSize, osFileReserve, and so
+  // osMapCreate/osMapGrow growing a file): 0 to let it run, or an errno
+  // value to fail it with (ENOSPC: a full disk).
   int (*beforeResize)(void *ctx, int fd, int64_t newSize);
   // Before each osFileSync / osMapSync: 0 or an errno value.
   int (*beforeSync)(void *ctx, int fd);
