@@ -139,9 +139,14 @@ int langSettingsLoadStoplist(const char *fileName, StopLineConverter converter,
   std::lock_guard<std::mutex> hold(gStoreLock);
   const StopStore *previous = gStore.load(std::memory_order_relaxed);
   store->builtinInForce = previous == nullptr || previous->builtinInForce;
+  // A file that opens switches the built-in list off, also when it is empty.
   char *text = nullptr;
-  if (fileName != nullptr && fileReadAll(fileName, &text) > 0 && text != nullptr)
+  FILE *file = fileName != nullptr ? fileOpen(fileName, "rb") : nullptr;
+  if (file != nullptr) {
     store->builtinInForce = false;
+    fileReadStream(file, &text);
+    fileClose(file);
+  }
   int rc = STOPBUCKET_OK;
   try {
     if (text != nullptr) stopStoreFill(store.get(), text, converter, library, variant);

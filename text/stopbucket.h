@@ -38,8 +38,8 @@ constexpr const char *STOPBUCKET_CLIENT_FILE = "stoplist2.dat";
 // Fills the store from a word file: every piece between newlines, carriage
 // returns and tabs goes through the line converter (with the variant and
 // library), is upper-cased, trimmed and cut to 31 bytes. A file that cannot
-// be read leaves an empty store (the built-in list stays in force when it
-// still is). Returns STOPBUCKET_OK, also when the file could not be read, or
+// be opened leaves an empty store (the built-in list stays in force when it
+// still is); a file that opens, even an empty one, switches it off. Returns STOPBUCKET_OK, also when the file could not be read, or
 // STOPBUCKET_ERROR_NO_MEMORY.
 int langSettingsLoadStoplist(const char *fileName, StopLineConverter converter,
                              const char *library, const char *variant);

@@ -1,6 +1,7 @@
 #include "text/translit.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,12 @@ constexpr std::array<char, 256> kGreekTable = translitBuildTable(kGreekRanges);
 // Makes room for the folding of a text of the given length; false (with *out
 // freed and NULL) when the buffer cannot be allocated.
 bool translitReserve(size_t length, char **out, int *outSize) {
+  if (length > (static_cast<size_t>(INT32_MAX) - 25) / 2) {  // the size would not fit an int
+    free(*out);
+    *out = nullptr;
+    *outSize = 0;
+    return false;
+  }
   bool noBuffer = *out == nullptr || *outSize < 1;
   if (noBuffer || 2 * length + 5 >= static_cast<size_t>(*outSize)) {
     void *grown = realloc(*out, 2 * length + 25);
@@ -139,11 +146,19 @@ int translitGreek(const char *text, char **out, int *outSize, const LanguageSett
 
 int translitLatin1WithSettings(const char *text, char **out, int *outSize, const char *variant,
                                const char *protect, const char *library) {
+  if (out == nullptr || outSize == nullptr) return 0;
   LanguageSettings settings;
   langSettingsInit(&settings);
-  langSettingsSetVariant(&settings, variant);
-  langSettingsSetProtected(&settings, protect);
-  langSettingsSetLibrary(&settings, library);
+  if (langSettingsSetVariant(&settings, variant) != 0 ||
+      langSettingsSetProtected(&settings, protect) != 0 ||
+      langSettingsSetLibrary(&settings, library) != 0) {
+    // Without its variant the text would fold wrongly: no output instead.
+    langSettingsFree(&settings);
+    free(*out);
+    *out = nullptr;
+    *outSize = 0;
+    return 0;
+  }
   int n = translitLatin1(text, out, outSize, &settings);
   langSettingsFree(&settings);
   return n;
