@@ -74,6 +74,13 @@ TEST(StopBucket, B_MissingFileKeepsTheBuiltinList) {
   EXPECT_TRUE(isStop("THE"));
 }
 
+TEST(StopBucket, B_EmptyFileSwitchesTheBuiltinListOff) {
+  std::string path = writeList("");
+  EXPECT_EQ(langSettingsLoadStoplist(path.c_str(), nullptr, nullptr, nullptr), STOPBUCKET_OK);
+  EXPECT_FALSE(isStop("THE"));
+  EXPECT_TRUE(isStop("X"));
+}
+
 TEST(StopBucket, C_FileReplacesTheBuiltinListForGood) {
   std::string path = writeList(
       "  alpha \r\n\tBETA\tgamma\n\n\xE9t\xE9\n"

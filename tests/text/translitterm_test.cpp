@@ -32,6 +32,20 @@ std::string foldUtf8(const std::string &word, int type, int language = kEnglish)
   return result;
 }
 
+// translitByType on an 8-bit text with a settings record of the variant.
+std::string translitConvertOne(const std::string &text, int type, const char *variant) {
+  LanguageSettings settings;
+  langSettingsInit(&settings);
+  langSettingsSetVariant(&settings, variant);
+  char *out = nullptr;
+  int size = 0;
+  translitByType(text.c_str(), &out, &size, type, 32, &settings);
+  std::string result = out == nullptr ? "<none>" : out;
+  free(out);
+  langSettingsFree(&settings);
+  return result;
+}
+
 struct Row {
   const char *word;
   const char *folded;
@@ -127,6 +141,14 @@ TEST(TranslitFoldUtf8, BufferRulesAndBadInput) {
   EXPECT_EQ(foldUtf8("\xEF\xBD", TRANSLIT_TYPE_NONE, kJapanese), "\xEF\xBD");
   EXPECT_EQ(foldUtf8("\xC3\x28", TRANSLIT_TYPE_LATIN), "\xC3\x28");
   EXPECT_EQ(foldUtf8("\x80\xBF", TRANSLIT_TYPE_CYRILLIC), "\x80\xBF");
+}
+
+TEST(TranslitByType, SwedishOUmlautDiffersBetween8BitAndUtf8) {
+  // Both foldings stay as they are: the 8-bit Swedish variant writes x, the
+  // UTF-8 Swedish entry's type 16 writes oe.
+  std::string latin = iconvTool("ÖL öl", "UTF-8", "WINDOWS-1252");
+  EXPECT_EQ(translitConvertOne(latin, TRANSLIT_TYPE_SWEDISH, "SWEDISH"), "XL xl");
+  EXPECT_EQ(foldUtf8("ÖL öl", TRANSLIT_TYPE_GERMANIC2), "OEL oel");
 }
 
 TEST(TranslitByType, ChoosesTheConverter) {
