@@ -31,8 +31,9 @@ constexpr int STEM_ID_NONE = 2;
 int stemWordByType(char *word, int id);
 
 // Normalises and stems a word through stemNormaliseWord with the stemmer of
-// the stemming type: types 1 to 16 select the stemmer of that id, type 2
-// none, every other type stemEnglishLight. 1 when a non-empty word remains,
+// the stemming type: types 1 to 16 select the stemmer of that id (a type
+// whose stemmer is not linked into this build stems with stemEnglishLight),
+// type 2 none, every other type stemEnglishLight. 1 when a non-empty word remains,
 // 0 when it was dropped (a client stop word) or became empty.
 int stemWordByGlobalType(char *word);
 

@@ -327,7 +327,7 @@ void stoplistFree(Stoplist **list) {
 }
 
 int stoplistReadLines(TextContext *tc, const StoplistLoadOptions *options, LanguageType *language,
-                      EncodingEntry *entry, void *file, const char *text, const char *fileName) {
+                      EncodingEntry *entry, FILE *file, const char *text, const char *fileName) {
   if (tc == nullptr || tc->languages == nullptr || options == nullptr || language == nullptr ||
       entry == nullptr || fileName == nullptr || (file == nullptr && text == nullptr))
     return STOPLIST_BAD_ARGUMENT;
@@ -344,7 +344,7 @@ int stoplistReadLines(TextContext *tc, const StoplistLoadOptions *options, Langu
   const char *position = text;
   while (rc == STOPLIST_OK) {
     char *line = file != nullptr
-                     ? fgets(buffer.data(), kLineBytes, static_cast<FILE *>(file))
+                     ? fgets(buffer.data(), kLineBytes, file)
                      : langReadLine(buffer.data(), kLineBytes, &position);
     if (line == nullptr) break;
     ++load.line;

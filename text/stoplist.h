@@ -26,6 +26,8 @@
 // log when the options ask for them.
 #pragma once
 
+#include <cstdio>
+
 struct TextContext;
 struct LanguageType;
 struct EncodingEntry;
@@ -94,12 +96,12 @@ struct Stoplist {
 int stoplistLoadFile(TextContext *tc, const StoplistLoadOptions *options, const char *fileName,
                      const char *languageName, int encodingId);
 
-// The line reader behind stoplistLoadFile: reads the open file (a FILE *) or,
+// The line reader behind stoplistLoadFile: reads the open file or,
 // when file is NULL, the NUL-terminated text (lines split at newlines), so
 // that built-in lists load the same way. fileName names the source in keys
 // and messages. Freezes the PRE list at the end.
 int stoplistReadLines(TextContext *tc, const StoplistLoadOptions *options, LanguageType *language,
-                      EncodingEntry *entry, void *file, const char *text, const char *fileName);
+                      EncodingEntry *entry, FILE *file, const char *text, const char *fileName);
 
 // STOPLIST_PRESENT when the term is in the frozen PRE list of the parser's
 // entry, STOPLIST_ABSENT when not or when there is no frozen PRE list;
