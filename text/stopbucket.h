@@ -11,9 +11,10 @@
 // store, never a half-loaded one. A store once published stays allocated for
 // the life of the process (a reader may still be looking at it), so each load
 // costs its store's memory; loads are configuration steps, not per-query
-// work. The word-list builder loads "stoplist2.dat" once per process through
-// stoplistLoadClientFile: the first call reads the file (concurrent callers
-// wait for it to finish), every later call returns at once without file I/O.
+// work. The word-list builder loads "stoplist2.dat" (from the working
+// directory) once per process through stoplistLoadClientFile: the first call
+// reads the file (concurrent callers wait for it to finish), every later call
+// returns at once without file I/O.
 //
 // Messages of the load go to the standard output, as the client library
 // always wrote them.
