@@ -26,8 +26,9 @@ bool scrambleIsPathEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 
 std::string scrambleBase64Encode(const std::string &bytes) {
   char *out = nullptr;
+  if (bytes.size() > static_cast<size_t>(BASE64_MAX_ENCODE_LENGTH)) return std::string();  // refused, never cut
   base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-               static_cast<int>(bytes.size()), &out, 0);
+               static_cast<int64_t>(bytes.size()), &out, 0);
   std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   return std::string(out ? out : "");
 }
