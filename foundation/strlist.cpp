@@ -1,5 +1,6 @@
 #include "foundation/strlist.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,7 +61,9 @@ void strlistAddArray(StringList *list, int32_t count, char **strings, int copy) 
   // the list's own array, which growing moves, and whose strings the list
   // already owns (so they are copied, never taken over twice). A copy that
   // cannot be made adds nothing.
-  bool own = list->strings != nullptr && strings >= list->strings && strings < list->strings + list->capacity;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(strings), base = reinterpret_cast<uintptr_t>(list->strings);
+  bool own = list->strings != nullptr && at >= base &&
+             at < base + static_cast<uintptr_t>(list->capacity) * sizeof(char *);
   bool copying = copy != 0 || own;
   char **stored = static_cast<char **>(memCalloc(static_cast<size_t>(count), sizeof(char *)));
   if (stored == nullptr) return;
