@@ -38,7 +38,8 @@ void teaWipe(void *p, size_t n) {
 // Base64 of bytes without line breaks; empty on failure.
 std::string teaBase64Encode(const unsigned char *data, size_t length) {
   char *out = nullptr;
-  base64Encode(data, static_cast<int>(length), &out, 0);
+  if (length > static_cast<size_t>(BASE64_MAX_ENCODE_LENGTH)) return std::string();  // refused, never cut
+  base64Encode(data, static_cast<int64_t>(length), &out, 0);
   std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   return std::string(out ? out : "");
 }
