@@ -449,7 +449,7 @@ TEST(ConfigSave, AFileTheProcessCannotWriteIsRefusedNotReplaced) {
     ASSERT_TRUE(testWriteFile(foreign, "[Secret]\nk=v\n"));
     ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
   }
-  int rc = runUnprivileged([&] {
+  int rc = runUnprivilegedCode([&] {
     if (!testWriteFile(readOnly, "[S]\nk=old\n") || chmod(readOnly.c_str(), 0444) != 0) return 21;
     ConfigFile *cfg = nullptr;
     if (configOpenWritable(&cfg, readOnly.c_str()) != CONFIG_OK) return 22;
