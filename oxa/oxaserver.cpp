@@ -23,6 +23,7 @@
 #include "oxa/oxapipe.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
+#include "platform/oserror.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
 #include "service/configget.h"
@@ -533,7 +534,9 @@ int oxaServerRun(OxaServer *server) {
   {
     std::lock_guard<std::mutex> guard(g_runLock);
     if (osPipeServerCreate(OXA_PIPE_NAME, &server->pipe) != 0) {
-      oxaServerLog(server, "ERROR : Unable to bind the action pipe \"%s\"", OXA_PIPE_NAME);
+      char why[512];
+      oxaServerLog(server, "ERROR : Unable to bind the action pipe \"%s\": %s", OXA_PIPE_NAME,
+                   osErrorGetLastText(why, sizeof why));
       return OXA_ERROR_BIND;
     }
   }

@@ -4,6 +4,7 @@
 // transport driven by real clients (curl, xmllint) and by the platform's own
 // pipe client: parallel workers, a waiting fourth client, the stop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -592,10 +593,12 @@ class Running : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(socket_));
     oxaPipeSetRunningCheck(nullptr);
   }
+  // The reply to one request; a failed call fails the test and gives "".
   std::string call(const std::string &request) {
     char *reply = nullptr;
     size_t length = 0;
     int rc = osPipeClientCall(OXA_PIPE_NAME, request.data(), request.size(), 10000, &reply, &length);
+    EXPECT_EQ(rc, 0) << request.substr(0, 100);
     std::string out = rc == 0 && reply ? std::string(reply, length) : std::string();
     free(reply);
     return out;
@@ -689,7 +692,7 @@ TEST_F(Running, CurlTalksToTheServer) {
   std::string reply = call("/action=THREADSTATUS");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("<vorn:threads>"), std::string::npos);
-  EXPECT_EQ(call(""), "");
+  EXPECT_EQ(call(""), "");  // the call itself succeeds (checked in call)
 }
 
 TEST_F(Running, ThreeWorkersServeAtOnceAndAFourthWaits) {
@@ -742,6 +745,24 @@ TEST_F(Running, PipeAlreadyBoundGivesBindError) {
   keep(second);
   ASSERT_EQ(oxaServerSetVersionInfo(second, "1", 1, "d"), OXA_OK);
   EXPECT_EQ(oxaServerRun(second), OXA_ERROR_BIND);
+}
+
+// A runtime directory another user made first: the pipe cannot be made, and
+// the log says why.
+TEST_F(Running, RuntimeDirectoryOfAnotherUserIsNamedInTheBindError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  std::string dir = testMakeDir("foreign_runtime");
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  std::string saved = getenv("TAMRIX_RUNTIME_DIR") ? getenv("TAMRIX_RUNTIME_DIR") : "";
+  setenv("TAMRIX_RUNTIME_DIR", dir.c_str(), 1);
+  OxaServer *server = nullptr;
+  ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
+  keep(server);
+  ASSERT_EQ(oxaServerSetLogCallback(&server, collectLog), OXA_OK);
+  ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+  EXPECT_EQ(oxaServerRun(server), OXA_ERROR_BIND);
+  setenv("TAMRIX_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_TRUE(logHas(dir + " is owned by another user"));
 }
 
 TEST_F(Running, EncryptedOnlyServerRefusesPlainRequests) {

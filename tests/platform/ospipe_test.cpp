@@ -295,7 +295,9 @@ TEST(OsPipe, CutMessageIsAnErrorNotAMessage) {
     ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
     char buf[256];
     EXPECT_EQ(osPipeConnReadMessage(conn, buf, sizeof buf, 200), k.result) << k.sent;
-    if (k.error) EXPECT_EQ(osErrorGet(), k.error) << k.sent;
+    if (k.error) {
+      EXPECT_EQ(osErrorGet(), k.error) << k.sent;
+    }
     osPipeConnClose(&conn);
     close(fd);
   }
