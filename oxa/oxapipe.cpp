@@ -74,10 +74,17 @@ bool serveConnection(OxaServer *server, int index, OsPipeConn *conn, std::vector
     // The request takes over the head text.
     char *headText = strbufDetach(head);
     head = nullptr;
-    oxaServerParseRequest(server, headText, body->length > 0 ? body->data : nullptr, body->length,
-                          &request);
+    int parsed = oxaServerParseRequest(server, headText, body->length > 0 ? body->data : nullptr,
+                                       body->length, &request);
     if (!request) free(headText);
-    if (request) {
+    if (parsed == OXA_ERROR_NO_MEMORY) {
+      // An incomplete request is not served: a fixed answer that needs no memory.
+      static constexpr char kNoMemory[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 37\r\n\r\n"
+          "The server is short of memory: retry\n";
+      osPipeConnWrite(conn, kNoMemory, sizeof kNoMemory - 1);  // failures are not reported
+      oxaServerFreeRequest(&request);
+    } else if (request) {
       if (!request->encryptResponse) request->encryptResponse = decrypted;
       free(request->clientAddress);
       request->clientAddress = strDup("127.0.0.1");

@@ -36,6 +36,7 @@ void fillInfo(const struct stat &st, OsFileInfo *info) {
   info->isDir = S_ISDIR(st.st_mode) ? 1 : 0;
   info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
   info->isLink = 0;
+  info->uid = static_cast<uint32_t>(st.st_uid);
 }
 
 // The loop of the read and write calls: moves size bytes in pieces,

@@ -44,6 +44,7 @@ struct OsFileInfo {
   int isDir;          // 1 for a directory
   int isRegular;      // 1 for a regular file
   int isLink;         // 1 when the path itself is a symbolic link (the rest describes its target)
+  uint32_t uid;       // the owner's user id
 };
 
 // Opens path; *pFd receives the descriptor (left -1 on failure). As on
