@@ -170,7 +170,8 @@ int oxaPipeWriteOutput(const char *bytes, int32_t length, void *reply) {
   const void *nul = std::memchr(bytes, 0, static_cast<size_t>(length));
   int32_t n = nul ? static_cast<int32_t>(static_cast<const char *>(nul) - bytes) : length;
   strbufAppendN(buffer, bytes, n);
-  return 1;
+  // A buffer that could not grow has lost what it held: the reply failed.
+  return n < 1 || buffer->data ? 1 : 0;
 }
 
 uint32_t oxaPipeWorker(void *arg) {

@@ -633,10 +633,14 @@ int oxaServerDecrypt(const OxaServer *server, const char *text, char **ppOut) {
 }
 
 int oxaServerEncrypt(const OxaServer *server, const char *text, char **ppOut) {
-  if (!server || !server->encryption || !text || !ppOut || *ppOut) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaServerEncryptBytes(server, text, text ? strlen(text) : 0, ppOut);
+}
+
+int oxaServerEncryptBytes(const OxaServer *server, const char *bytes, size_t length, char **ppOut) {
+  if (!server || !server->encryption || !bytes || !ppOut || *ppOut) return OXA_ERROR_BAD_ARGUMENT;
   if (server->encryption->cipherType != OXA_CIPHER_TEA) return OXA_ERROR_NOT_SUPPORTED;
   if (!server->encryption->key) return OXA_ERROR_BAD_ARGUMENT;
-  return teaEncryptString(server->encryption->key, text, ppOut);
+  return teaEncryptBytes(server->encryption->key, bytes, length, ppOut);
 }
 
 namespace {

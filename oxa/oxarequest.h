@@ -16,6 +16,7 @@
 // only reads the server's key. Results: OXA_ codes of oxatypes.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "oxa/oxatypes.h"
@@ -122,6 +123,8 @@ int oxaServerDecryptRequest(OxaServer *server, StringBuffer *head, StringBuffer 
 // cipher is not TEA.
 int oxaServerDecrypt(const OxaServer *server, const char *text, char **ppOut);
 int oxaServerEncrypt(const OxaServer *server, const char *text, char **ppOut);
+// oxaServerEncrypt of exactly length bytes (zero bytes included).
+int oxaServerEncryptBytes(const OxaServer *server, const char *bytes, size_t length, char **ppOut);
 
 // Reads a multipart/form-data body of bodyLength bytes (binary parts
 // allowed): plain fields become owned parameters (names upper-cased; a field

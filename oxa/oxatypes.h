@@ -129,6 +129,7 @@ struct OxaResponse {
   OxaTree *tree;
   OxaTreeNode *headers;       // reply headers (name, value)
   OxaLogCallback log;         // the server's
+  int32_t errorsWritten;      // errors of the list already sent by an earlier write of the reply
 };
 
 // Cipher types of the encryption context.

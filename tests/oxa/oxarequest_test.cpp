@@ -726,6 +726,7 @@ TEST(OxaRequestNoMemory, FailingCAllocatorIsReportedNeverHidden) {
     reference = describeRequest(p.request);
   }
   int failures = 0;
+  for (bool onlyOne : {false, true})
   for (long spare = 0; spare < 10000; spare++) {
     char *copy = strdup(head.c_str());
     std::string b = body;
@@ -733,7 +734,7 @@ TEST(OxaRequestNoMemory, FailingCAllocatorIsReportedNeverHidden) {
     int rc = 0;
     bool failed = false;
     {
-      allocfail::Scope scope(spare);
+      allocfail::Scope scope(spare, onlyOne);
       rc = oxaServerParseRequest(nullptr, copy, b.data(), static_cast<int32_t>(b.size()), &r);
       failed = scope.failed();
     }

@@ -31,6 +31,7 @@
 #include "platform/ospipe.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "allocfail.h"
 #include "testutil.h"
 
 namespace {
@@ -543,6 +544,23 @@ TEST(OxaHandlingUpload, UploadedFilesAreGoneAfterTheReply) {
   EXPECT_FALSE(std::filesystem::exists(g_uploadPath)) << g_uploadPath;
   EXPECT_TRUE(std::filesystem::is_empty("temp"));
   std::filesystem::current_path(old);
+}
+
+// The pipe's write callback reports a reply it could not keep, so that the
+// response fails instead of passing for written.
+TEST(OxaHandlingPipe, WriteCallbackReportsALostReply) {
+  StringBuffer *reply = strbufCreate("HTTP/1.1 200 OK\r\n");
+  ASSERT_NE(reply, nullptr);
+  std::string big(4096, 'x');
+  int ok = 0;
+  {
+    allocfail::Scope scope;
+    ok = oxaPipeWriteOutput(big.data(), static_cast<int32_t>(big.size()), reply);
+  }
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(oxaPipeWriteOutput("a\0b", 3, reply), 1);
+  EXPECT_EQ(std::string(reply->data ? reply->data : ""), "a");
+  strbufFree(reply);
 }
 
 TEST(OxaHandlingFile, WriteToFile) {

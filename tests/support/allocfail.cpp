@@ -8,6 +8,7 @@ namespace {
 thread_local long t_spare = -1;  // -1: not armed
 thread_local long t_attempts = 0;
 thread_local bool t_failed = false;
+thread_local bool t_onlyOne = false;
 
 // True when this allocation is to fail.
 bool allocfailRefuse() {
@@ -17,7 +18,8 @@ bool allocfailRefuse() {
     t_spare--;
     return false;
   }
-  // From here every allocation of the scope fails.
+  // From here every allocation of the scope fails, or just this one.
+  if (t_onlyOne && t_failed) return false;
   t_failed = true;
   errno = ENOMEM;
   return true;
@@ -27,9 +29,10 @@ bool allocfailRefuse() {
 
 namespace allocfail {
 
-Scope::Scope(long spare) {
+Scope::Scope(long spare, bool onlyOne) {
   t_attempts = 0;
   t_failed = false;
+  t_onlyOne = onlyOne;
   t_spare = spare < 0 ? 0 : spare;
 }
 

@@ -9,16 +9,18 @@
 //
 // A Scope arms the failure for the calling thread only: the first `spare`
 // allocations it sees still succeed, every one after that gives NULL (errno
-// ENOMEM). A sweep over spare = 0, 1, 2 ... until a call no longer meets a
-// failure reaches every allocation of the call under test in turn. Scopes do
-// not nest. Keep test assertions outside a scope (they allocate).
+// ENOMEM); with onlyOne just that one allocation fails and the later ones
+// succeed again (the harder case: code that goes on after a failure must
+// still notice it). A sweep over spare = 0, 1, 2 ... until a call no longer
+// meets a failure reaches every allocation of the call under test in turn.
+// Scopes do not nest. Keep test assertions outside a scope (they allocate).
 #pragma once
 
 namespace allocfail {
 
 class Scope {
  public:
-  explicit Scope(long spare = 0);
+  explicit Scope(long spare = 0, bool onlyOne = false);
   ~Scope();
   Scope(const Scope &) = delete;
   Scope &operator=(const Scope &) = delete;
