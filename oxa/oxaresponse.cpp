@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/date.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/mem.h"
 #include "foundation/str.h"
@@ -60,15 +61,33 @@ std::string oxaResponseEscape(const char *text) {
 int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue);
 bool oxaResponseIsEncodingName(const char *name);
 
-// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader).
+// The encoding id of a name, IANA ("UTF-8") or internal ("UTF8"); -1 when unknown.
+int oxaResponseEncodingId(const char *name) {
+  int id = charsetGetEncodingIdFromIana(name);
+  return id >= 0 ? id : charsetGetEncodingId(name);
+}
+
+bool oxaResponseSameEncoding(const char *a, const char *b) {
+  if (strcasecmp(a, b) == 0) return true;
+  int id = oxaResponseEncodingId(a);
+  return id >= 0 && id == oxaResponseEncodingId(b);
+}
+
+// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader):
+// the one the reply is written in, in the request's spelling when it asked
+// for that one.
 const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaRequest *request,
                                         const OxaResponse *response) {
-  if (request && oxaResponseIsEncodingName(request->xmlEncoding)) return request->xmlEncoding;
+  const char *written = "UTF-8";
   if (response && response->tree && response->tree->outputEncodingName &&
       *response->tree->outputEncodingName)
-    return response->tree->outputEncodingName;
-  if (server && server->xmlEncoding && *server->xmlEncoding) return server->xmlEncoding;
-  return "UTF-8";
+    written = response->tree->outputEncodingName;
+  else if (server && server->xmlEncoding && *server->xmlEncoding)
+    written = server->xmlEncoding;
+  if (request && oxaResponseIsEncodingName(request->xmlEncoding) &&
+      oxaResponseSameEncoding(request->xmlEncoding, written))
+    return request->xmlEncoding;
+  return written;
 }
 
 // The reply is read as UTF-8: declared so, or no declaration at all.
@@ -453,6 +472,8 @@ int oxaResponseSetEncoding(OxaResponse *response, int32_t sourceId, int32_t outp
                            const ConversionContext *context) {
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!context) return OXA_OK;
+  // The reply around the tree is ASCII: it cannot be written in UCS-2.
+  if (outputId == CHARSET_UCS2) return OXA_ERROR_BAD_ARGUMENT;
   int rc = oxaTreeSetEncoding(response->tree, sourceId, outputId, context);
   return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encoding.h"
 #include "foundation/strbuf.h"
 #include "foundation/tea.h"
 #include "oxa/oxarequest.h"
@@ -316,7 +317,13 @@ TEST(OxaResponseWrite, XmlDeclarationEncoding) {
       {"/action=q", nullptr, -1, "UTF-8"},
       {"/action=q", "ISO-8859-1", -1, "ISO-8859-1"},
       {"/action=q", "ISO-8859-1", 1, "UTF-8"},
-      {"/action=q&xmlencoding=windows-1252", "ISO-8859-1", 1, "windows-1252"},
+      // The request names the encoding only of what is written.
+      {"/action=q&xmlencoding=windows-1252", "ISO-8859-1", 1, "UTF-8"},
+      {"/action=q&xmlencoding=UTF-16", nullptr, -1, "UTF-8"},
+      {"/action=q&xmlencoding=utf-8", nullptr, -1, "utf-8"},
+      {"/action=q&xmlencoding=UTF8", nullptr, -1, "UTF8"},
+      {"/action=q&xmlencoding=iso-8859-1", "ISO-8859-1", -1, "iso-8859-1"},
+      {"/action=q&xmlencoding=windows-1252", nullptr, 27, "windows-1252"},
       {"/action=q&xmlencoding=x'%20?><evil/><?x%20y='", nullptr, -1, "UTF-8"},
       {"/action=q&xmlencoding=9bad", "US-ASCII", -1, "US-ASCII"},
   };
@@ -335,6 +342,27 @@ TEST(OxaResponseWrite, XmlDeclarationEncoding) {
     strbufFree(b);
   }
   EXPECT_EQ(oxaResponseWriteXmlHeader(nullptr, nullptr, nullptr, nullptr), -3);
+}
+
+// Replies that asked for an encoding they are not written in stay readable
+// XML: a UTF-16 declaration is not put on a UTF-8 body, and a UCS-2 output
+// encoding (which the ASCII envelope cannot share) is refused.
+TEST(OxaResponseWrite, RepliesDeclareOnlyTheEncodingTheyAreWrittenIn) {
+  Exchange x("/action=caf%C3%A9&xmlencoding=UTF-16");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "word", "na\xc3\xafve"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  EXPECT_EQ(x.body().rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u) << x.body();
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+
+  Exchange u("/action=query");
+  ConversionContext context{};
+  context.languageType = -1;
+  EXPECT_EQ(oxaResponseSetEncoding(u.response, CHARSET_UTF8, CHARSET_UCS2, &context), -3);
+  ASSERT_EQ(oxaResponseAddString(u.response, 0, nullptr, "word", "na\xc3\xafve"), 0);
+  ASSERT_EQ(u.finish(), 0);
+  EXPECT_EQ(u.body().rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u) << u.body();
+  EXPECT_NE(u.body().find("<word>na\xc3\xafve</word>"), std::string::npos) << u.body();
+  EXPECT_TRUE(xmlWellFormed(u.body()));
 }
 
 TEST(OxaResponseWrite, FailedWritesStopTheReply) {
@@ -620,11 +648,20 @@ TEST(OxaResponseWrite, UnconvertedBytesStayReadable) {
   EXPECT_TRUE(xmlWellFormed(e.body()));
   expectHttpClientReadsAll(e.sink.data);
 
-  // Declared as an 8-bit encoding, the bytes are read as they are.
+  // A request asking for an 8-bit declaration cannot change what is written:
+  // the reply stays UTF-8 and the byte becomes a character reference.
   Exchange l("/action=caf%E9&xmlencoding=ISO-8859-1");
   ASSERT_EQ(oxaServerWriteForbidden(&l.server, l.request, l.response, 0), 0);
-  EXPECT_NE(l.body().find("<action>CAF\xe9</action>"), std::string::npos) << l.body();
+  EXPECT_NE(l.body().find("encoding='UTF-8'"), std::string::npos) << l.body();
+  EXPECT_NE(l.body().find("<action>CAF&#233;</action>"), std::string::npos) << l.body();
   EXPECT_TRUE(xmlWellFormed(l.body()));
+
+  // Declared as an 8-bit encoding by the server, the bytes are read as they are.
+  Exchange d("/action=caf%E9");
+  d.server.xmlEncoding = const_cast<char *>("ISO-8859-1");
+  ASSERT_EQ(oxaServerWriteForbidden(&d.server, d.request, d.response, 0), 0);
+  EXPECT_NE(d.body().find("<action>CAF\xe9</action>"), std::string::npos) << d.body();
+  EXPECT_TRUE(xmlWellFormed(d.body()));
 }
 
 // A failing C allocator (and operator new, which allocates with malloc here)
