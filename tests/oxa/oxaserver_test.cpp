@@ -467,6 +467,41 @@ TEST_F(Handling, ErrorsOfARawActionTravelInTheEnvelope) {
   EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
 }
 
+// A handler that adds an error and also hands back a page (a raw action, or
+// one that returns status) answers with the error elements in a well-formed
+// envelope of the envelope's content type: the page is not sent.
+int handlerPageAndError(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse *response, char **ppExtra) {
+  oxaResponseAddHeader(response, 0, 0, "Content-Type", "text/html");
+  oxaResponseAddError(response, 16, 9, "no such page", "missing");
+  const char page[] = "<html><body>the page</body></html>";
+  *ppExtra = strDup(page);
+  return static_cast<int>(sizeof page - 1);
+}
+
+TEST_F(Handling, PageOfAFailedRawActionGivesWayToItsErrors) {
+  struct Case {
+    const char *name;
+    int raw;
+    int returnsStatus;
+  } cases[] = {{"pageraw", 1, 0}, {"pagestatus", 0, 1}};
+  for (const Case &k : cases) {
+    OxaAction *a = nullptr;
+    ASSERT_EQ(oxaActionCreate(k.name, handlerPageAndError, 0, nullptr, 0, 0, k.raw, &a), OXA_OK);
+    ASSERT_EQ(oxaServerRegisterAction(&server_, &a, k.returnsStatus), OXA_OK);
+    std::string reply = serve(server_, std::string("/action=") + k.name);
+    size_t start = reply.find("<?xml");
+    ASSERT_NE(start, std::string::npos) << reply;
+    EXPECT_NE(reply.find("<response>ERROR</response>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<errorstring>no such page</errorstring>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("the page"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Content-Type: text/xml\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("text/html"), std::string::npos) << reply;
+    std::string path = testTempDir() + "/" + k.name + ".xml";
+    ASSERT_TRUE(testWriteFile(path, reply.substr(start)));
+    EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
+  }
+}
+
 TEST_F(Handling, RequestLogEntries) {
   int32_t before = writtenCount(server_, 0);
   serve(server_, "/action=echo&text=a&lang=en");
