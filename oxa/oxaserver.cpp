@@ -23,6 +23,7 @@
 #include "oxa/oxapipe.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
+#include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
@@ -163,7 +164,9 @@ void freeModuleTable(OxaModuleTable *table) {
 
 // Loads one module and registers the actions it offers. 0 or a negative code.
 int loadModule(OxaServer *server, const char *name) {
-  std::string dir = (std::filesystem::path(server->workingDirectory) / OXA_MODULE_DIRECTORY).string();
+  std::string dir = (std::filesystem::path(server->workingDirectory ? server->workingDirectory : "") /
+                     OXA_MODULE_DIRECTORY)
+                        .string();
   char *error = nullptr;
   DllModule *lib = dllLoad(name, dir.c_str(), &error);
   if (!lib) {
@@ -273,11 +276,9 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   s->maxUploadSize = 10485760;
   s->templatesDefault = 1;
   s->queueCleanSeconds = -1;
-  {
-    std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (!ec) strCopyN(s->workingDirectory, cwd.c_str(), static_cast<int32_t>(sizeof s->workingDirectory));
-  }
+  // The real directory, however long (modules and templates are found
+  // through it); unknown when it cannot be read (a removed directory).
+  bool cwdMemory = osDirGetCurrent(&s->workingDirectory) == OS_ERR_MEMORY;
   s->actionTable = hashCreate(100, hashCompareString, hashString);
   rwlockInit(&s->tableLock);
   s->workerCount = workers;
@@ -290,7 +291,8 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   s->explicitHost = explicitHost && *explicitHost ? strDup(explicitHost) : nullptr;
   s->idPrefix = strDup(idPrefix ? idPrefix : "");
   s->displayName = strDup("OXA Server");
-  if (!s->libraryVersion || !s->actionTable || !s->threadStates || !s->idPrefix || !s->displayName) {
+  if (!s->libraryVersion || !s->actionTable || !s->threadStates || !s->idPrefix || !s->displayName ||
+      cwdMemory) {
     // An incomplete object must not be run: free it, the holder stays NULL.
     oxaServerDestroy(&s);
     return OXA_ERROR_NO_MEMORY;
@@ -425,7 +427,7 @@ void oxaServerDestroy(OxaServer **ppServer) {
   rwlockDestroy(&s->requestLogLock);
   for (char *text : {s->idPrefix, s->host, s->explicitHost, s->queryClients, s->adminClients,
                      s->xmlEncoding, s->libraryVersion, s->productVersion, s->buildDate,
-                     s->displayName, s->templateDirectory})
+                     s->displayName, s->templateDirectory, s->workingDirectory})
     free(text);
   free(s);
   *ppServer = nullptr;

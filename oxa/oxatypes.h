@@ -216,7 +216,7 @@ struct OxaServer {
   int32_t buildNumber;
   char *buildDate;
   char *displayName;                   // "OXA Server"
-  char workingDirectory[261];          // the current directory at creation
+  char *workingDirectory;              // the current directory at creation (owned; NULL when unknown)
   char *templateDirectory;             // absolute
   OxaEncryptionContext *encryption;    // NULL: none
   OxaResponseCache *cache;             // NULL: no response cache

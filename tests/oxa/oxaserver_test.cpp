@@ -306,6 +306,26 @@ TEST_F(ModuleDir, ModulesRegisterTheirActions) {
   EXPECT_EQ(reply.find("vornresponse"), std::string::npos);
 }
 
+// The working directory is kept whole, however long: from a directory deeper
+// than 260 characters the configured modules are found and loaded.
+TEST(OxaServerModules, ModulesLoadFromADeepWorkingDirectory) {
+  std::filesystem::path old = std::filesystem::current_path();
+  std::string dir = testMakeDir("deep");
+  for (char c : {'a', 'b', 'c'}) dir += "/" + std::string(100, c);
+  ASSERT_GT(dir.size(), 300u);
+  std::filesystem::create_directories(dir + "/oxamodules");
+  std::filesystem::copy_file(testBinPath("oxatestmodule_good.so"), dir + "/oxamodules/oxatestmodule_good.so");
+  std::filesystem::current_path(dir);
+  OxaServer *server = nullptr;
+  int rc = createFromText(serverConfig() + "[OXAModules]\nModule0=oxatestmodule_good.so\n", &server);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(rc, OXA_OK);
+  ASSERT_NE(server, nullptr);
+  EXPECT_NE(oxaServerFindAction(server, "MODULEECHO"), nullptr);
+  EXPECT_EQ(std::string(server->workingDirectory ? server->workingDirectory : ""), dir);
+  EXPECT_EQ(std::string(server->templateDirectory), dir + "/oxatemplates");
+}
+
 TEST_F(ModuleDir, MissingModuleIsReported) {
   OxaServer *server = nullptr;
   EXPECT_EQ(createFromText(serverConfig() + "[OXAModules]\nModule0=missing.so\n"
