@@ -543,13 +543,20 @@ int oxaServerRun(OxaServer *server) {
     }
   }
   std::atomic_ref<int32_t>(server->activeWorkers).store(server->workerCount);
-  SocketListener *pool = oxaPipeStartThreads(server->pool, server->host, 0, server->port,
-                                             oxaPipeWorker, 0, 0);
-  if (!pool) {
-    // The workers that did start have ended and the pool is gone.
+  SocketListener *pool = nullptr;
+  {
+    // A failed start frees the pool: the server lets go of it under the same
+    // hold of the run lock, so that a stop never reaches a freed pool. (A
+    // stop during the start waits for it; the workers never take this lock.)
     std::lock_guard<std::mutex> guard(g_runLock);
-    server->pool = nullptr;
-    osPipeServerDestroy(&server->pipe);
+    pool = oxaPipeStartThreads(server->pool, server->host, 0, server->port, oxaPipeWorker, 0, 0);
+    if (!pool) {
+      // The workers that did start have ended and the pool is gone.
+      server->pool = nullptr;
+      osPipeServerDestroy(&server->pipe);
+    }
+  }
+  if (!pool) {
     oxaServerLog(server, "ERROR : Unable to start the worker threads of the action server");
     return OXA_ERROR_BIND;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
+#include "platform/oshook.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
 #include "service/configparse.h"
@@ -854,6 +856,36 @@ namespace {
 std::atomic<int> g_serviceRunning{1};
 int serviceFlag() { return g_serviceRunning.load(); }
 }  // namespace
+
+// Worker threads that cannot be started: run answers -4 and the server no
+// longer points at the pool it freed, also for a stop that arrives from
+// another thread while the failed start winds down (it must never reach the
+// freed pool).
+int refuseThreads(void *) { return EAGAIN; }
+
+TEST(OxaServerStop, FailedWorkerStartLeavesNoFreedPoolBehind) {
+  OsHookTable hooks{};
+  hooks.beforeThreadCreate = refuseThreads;
+  for (int round = 0; round < 300; round++) {
+    OxaServer *server = nullptr;
+    ASSERT_EQ(oxaServerCreate(&server, 2, 7000, nullptr, ""), OXA_OK);
+    ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      while (!done.load()) oxaServerStop(server);
+    });
+    osHookSet(&hooks);
+    int rc = oxaServerRun(server);
+    osHookSet(nullptr);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(rc, OXA_ERROR_BIND);
+    EXPECT_EQ(server->pool, nullptr);
+    EXPECT_EQ(oxaServerStop(server), OXA_OK);
+    oxaServerDestroy(&server);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 TEST(OxaServerStop, WorkersEndWhenTheServiceStops) {
   g_serviceRunning = 1;
