@@ -56,14 +56,6 @@ int tableInsert(OxaServer *server, OxaAction *action) {
 }
 
 // Deletes the files a multipart request uploaded.
-void removeUploads(OxaRequest *request) {
-  for (OxaParam *p = request->params; p; p = p->next) {
-    OxaParam *sub = p->attributes;
-    if (sub && sub->name && std::strcmp(sub->name, "FILEUPLOAD_ORIGINALFILENAME") == 0 && p->value)
-      fileDeleteIfPresent(p->value);
-  }
-}
-
 }  // namespace
 
 int oxaActionCreate(const char *name, OxaActionHandler handler, int32_t, RwLock *lock,
@@ -300,7 +292,7 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
     // 9. Clean-up.
     free(extra);
   }
-  if (request->multipart) removeUploads(request);
+  if (request->multipart) oxaRequestRemoveUploads(request);
   // 10. The end of the log entry.
   if (logging) oxaServerLogEnd(server, threadIndex, hadErrors ? 3 : forbidden ? 4 : 1);
   // 11.

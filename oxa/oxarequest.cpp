@@ -231,13 +231,12 @@ bool oxaRequestUploadDirectoryReady() {
 // The path in *pPath (malloc'd), or false with nothing left behind.
 bool oxaRequestWriteUploadFile(const char *base, std::string_view data, char **pPath,
                                bool *noMemory) {
-  char *first = fileTempName(base);
+  std::unique_ptr<char, decltype(&free)> first(fileTempName(base), &free);
   if (!first) {
     *noMemory = true;
     return false;
   }
-  std::string name = first;
-  free(first);
+  std::string name = first.get();
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string path = attempt == 0 ? name : name + "." + std::to_string(attempt);
     int fd = -1;
@@ -269,15 +268,14 @@ OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName
   std::string original(fileName);
   std::string type(contentType);
   if (!oxaRequestUploadDirectoryReady()) return nullptr;
-  char *base = strFormatAlloc("%s/fileupload_%d_", OXA_UPLOAD_DIRECTORY, index);
+  std::unique_ptr<char, decltype(&free)> base(
+      strFormatAlloc("%s/fileupload_%d_", OXA_UPLOAD_DIRECTORY, index), &free);
   if (!base) {
     *noMemory = true;
     return nullptr;
   }
   char *path = nullptr;
-  bool written = oxaRequestWriteUploadFile(base, data, &path, noMemory);
-  free(base);
-  if (!written) return nullptr;
+  if (!oxaRequestWriteUploadFile(base.get(), data, &path, noMemory)) return nullptr;
   OxaParam *node = oxaRequestNewOwnedNode(fieldName.c_str(), path, strlen(path));
   OxaParam *nameNode = oxaRequestNewOwnedNode(OXA_UPLOAD_ORIGINAL_NAME, original.c_str(), original.size());
   OxaParam *typeNode = oxaRequestNewOwnedNode(OXA_UPLOAD_CONTENT_TYPE, type.c_str(), type.size());
@@ -285,7 +283,7 @@ OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName
     oxaTreeFreeNodes(&node);
     oxaTreeFreeNodes(&nameNode);
     oxaTreeFreeNodes(&typeNode);
-    fileDelete(path);
+    osFileRemove(path);
     free(path);
     *noMemory = true;
     return nullptr;
@@ -457,7 +455,7 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
         if (body[i] == '\r' || body[i] == '\n') body[i] = '&';
       size_t pathLength = strlen(request->path), bodyTextLength = strlen(body);
       char *joined = static_cast<char *>(malloc(pathLength + 1 + bodyTextLength + 1));
-      if (!joined) return OXA_ERROR_NO_MEMORY;
+      if (!joined) return OXA_ERROR_NO_MEMORY;  // a POST body: no uploads
       memcpy(joined, request->path, pathLength);
       joined[pathLength] = '&';
       memcpy(joined + pathLength + 1, body, bodyTextLength + 1);
@@ -471,14 +469,21 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
     // A body that starts with a zero byte holds no form data, but may be multipart.
     oxaRequestParseMultipartChecked(request, body, bodyLength, &noMemory);
   }
-  if (noMemory) return OXA_ERROR_NO_MEMORY;
+  if (noMemory) {
+    // The request is not served: its uploaded files go now.
+    oxaRequestRemoveUploads(request);
+    return OXA_ERROR_NO_MEMORY;
+  }
 
   // 8. Else the first parameter named exactly "ACTION".
   if (!request->actionName) {
     for (const OxaParam *p = request->params; p; p = p->next) {
       if (p->name && strcmp(p->name, "ACTION") == 0) {
         request->actionName = strDup(p->value ? p->value : "");
-        if (!request->actionName) return OXA_ERROR_NO_MEMORY;
+        if (!request->actionName) {
+          oxaRequestRemoveUploads(request);
+          return OXA_ERROR_NO_MEMORY;
+        }
         break;
       }
     }
@@ -486,14 +491,25 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
   // 9. Upper-case the action; read XMLENCODING and ENCRYPTRESPONSE.
   oxaRequestUpperText(request->actionName);
   if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "XMLENCODING", &request->xmlEncoding,
-                          nullptr) == OXA_ERROR_NO_MEMORY)
+                          nullptr) == OXA_ERROR_NO_MEMORY) {
+    oxaRequestRemoveUploads(request);
     return OXA_ERROR_NO_MEMORY;
+  }
   int encrypt = 0;
   oxaRequestGetBool(request, OXA_LIST_PARAMS, 0, 0, "ENCRYPTRESPONSE", &encrypt, 0);
   request->encryptResponse = encrypt ? 1 : 0;
   // 10. Decode and trim the action name.
   if (request->actionName) strTrim(urlDecode(request->actionName));
   return result;
+}
+
+void oxaRequestRemoveUploads(const OxaRequest *request) {
+  if (!request) return;
+  for (const OxaParam *p = request->params; p; p = p->next) {
+    const OxaParam *sub = p->attributes;
+    if (sub && sub->name && strcmp(sub->name, OXA_UPLOAD_ORIGINAL_NAME) == 0 && p->value)
+      osFileRemove(p->value);  // needs no memory; a file already gone is no matter
+  }
 }
 
 int oxaServerFreeRequest(OxaRequest **ppRequest) {

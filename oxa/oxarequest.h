@@ -57,6 +57,11 @@ constexpr int OXA_PARSE_DECODE = 0x1;     // URL-decode each value
 int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bodyLength,
                           OxaRequest **ppRequest);
 
+// Deletes the files uploaded with the request (the parameters whose upload
+// sub-list starts with FILEUPLOAD_ORIGINALFILENAME); files already gone are
+// no matter. Needs no memory.
+void oxaRequestRemoveUploads(const OxaRequest *request);
+
 // Frees the request with its lists, texts and head buffer; clears the
 // holder. 0; -3 when there is none.
 int oxaServerFreeRequest(OxaRequest **ppRequest);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -751,6 +752,61 @@ TEST(OxaRequestNoMemory, FailingCAllocatorIsReportedNeverHidden) {
     failures++;
   }
   EXPECT_GT(failures, 5);  // the sweep met the parse's allocations
+}
+
+// The same for a multipart body with a field and an uploaded file: a parse
+// that ran out of memory says so and leaves no upload file behind it.
+TEST(OxaRequestNoMemory, MultipartParseReportsAndLeavesNoFile) {
+  std::string work = testMakeDir("nomemory_multipart");
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  const std::string head =
+      "POST /action=upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nupload\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nuploaded\r\n--B--\r\n";
+  auto uploads = [&]() {
+    std::string listing;
+    testRunCommand("ls -A '" + work + "/temp' 2>/dev/null", &listing);
+    return listing;
+  };
+  int failures = 0;
+  for (bool onlyOne : {false, true})
+  for (long spare = 0; spare < 10000; spare++) {
+    char *copy = strdup(head.c_str());
+    std::string b = body;
+    OxaRequest *r = nullptr;
+    int rc = 0;
+    bool failed = false;
+    {
+      allocfail::Scope scope(spare, onlyOne);
+      rc = oxaServerParseRequest(nullptr, copy, b.data(), static_cast<int32_t>(b.size()), &r);
+      failed = scope.failed();
+    }
+    if (rc == 0) {
+      EXPECT_STREQ(r->actionName, "UPLOAD") << "allocation " << spare;
+      ASSERT_NE(r->params, nullptr);
+      ASSERT_NE(r->params->next, nullptr) << "allocation " << spare;
+      EXPECT_EQ(testReadFile(r->params->next->value), "uploaded") << "allocation " << spare;
+    } else {
+      EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY) << "allocation " << spare;
+    }
+    // A served request's files go with its handling; a refused parse took
+    // its own away.
+    if (rc == 0) oxaRequestRemoveUploads(r);
+    if (!r) free(copy);
+    oxaServerFreeRequest(&r);
+    EXPECT_EQ(uploads(), "") << "allocation " << spare;
+    if (!failed) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    failures++;
+  }
+  EXPECT_GT(failures, 5);
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
 }
 
 }  // namespace
