@@ -33,6 +33,7 @@ void fillInfo(const struct stat &st, OsFileInfo *info) {
   info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   info->mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->uid = static_cast<uint32_t>(st.st_uid);
   info->isDir = S_ISDIR(st.st_mode) ? 1 : 0;
   info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
   info->isLink = 0;

@@ -41,6 +41,7 @@ struct OsFileInfo {
   int64_t mtime;      // last modification, seconds since 1970 UTC
   int32_t mtimeNsec;  // nanoseconds within mtime
   uint32_t mode;      // permission bits (07777)
+  uint32_t uid;       // the owner's user id
   int isDir;          // 1 for a directory
   int isRegular;      // 1 for a regular file
   int isLink;         // 1 when the path itself is a symbolic link (the rest describes its target)

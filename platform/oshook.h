@@ -1,7 +1,8 @@
 // oshook: the fault-injection seam of the platform layer. Tests install a
 // table of hooks to provoke what is hard to provoke for real: a failing write,
 // a full disk, a failing size change or sync, a file system without
-// no-replace renames or a move to another device. With no table installed (the
+// no-replace renames or a move to another device, a thread that cannot be
+// started. With no table installed (the
 // normal state) every call goes straight to the system. The table is copied
 // when set; setting and clearing are thread-safe, but tests should install
 // hooks while no other thread of theirs is doing file work.
@@ -30,6 +31,9 @@ struct OsHookTable {
   int (*beforeRename)(void *ctx, const char *from, const char *to);
   // Passed to every hook.
   void *ctx;
+  // Before each osThreadCreate: 0 to let it run, or an errno value (EAGAIN:
+  // the process may have no more threads) to fail it with, creating nothing.
+  int (*beforeThreadCreate)(void *ctx);
 };
 
 // Installs a copy of table (NULL slots stay inactive); NULL removes all hooks.
@@ -40,4 +44,5 @@ int osHookBeforeWrite(int fd, size_t length);
 int osHookBeforeResize(int fd, int64_t newSize);
 int osHookBeforeSync(int fd);
 int osHookBeforeRename(const char *from, const char *to);
+int osHookBeforeThreadCreate();
 void osHookAfterDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *totalBytes, uint64_t *freeBytes);
