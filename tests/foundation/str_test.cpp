@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "failalloc.h"
+#include "allocfail.h"
 #include "heaptext.h"
 #include "nomemory.h"
 
@@ -482,9 +482,9 @@ TEST(StrNoMemory, ReplaceAllKeepsTheTextWhenAGrowthFails) {
         bool fired;
         int rc;
         {
-          failalloc::FailAfter fail(k);
+          allocfail::Scope fail(k, true);
           rc = strReplaceAll(&held, "a", replacement.c_str());
-          fired = fail.hasFired();
+          fired = fail.failed();
         }
         std::string got = take(held);
         if (!fired) {

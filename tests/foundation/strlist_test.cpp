@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "failalloc.h"
+#include "allocfail.h"
 
 TEST(Strlist, CapacityRules) {
   StringList *empty = strlistCreate(0);
@@ -127,9 +127,9 @@ TEST(Strlist, AFailedCopyAddsNothing) {
     strlistAdd(list, "first");
     bool fired;
     {
-      failalloc::FailAfter fail(k);
+      allocfail::Scope fail(k, true);
       strlistAddArray(list, 3, three, 1);
-      fired = fail.hasFired();
+      fired = fail.failed();
     }
     if (fired) {
       ++failures;

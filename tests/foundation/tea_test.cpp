@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/base64.h"
-#include "failalloc.h"
+#include "allocfail.h"
 #include "nomemory.h"
 #include "service/config.h"
 #include "service/configparse.h"
@@ -393,9 +393,9 @@ TEST(TeaBlob, AConfigurationThatCannotBeParsedIsMinus12) {
     int rc;
     bool fired;
     {
-      failalloc::FailAfter fail(n);
+      allocfail::Scope fail(n, true);
       rc = teaDecryptConfig(k.key, blob.c_str(), &cfg, 1);
-      fired = fail.hasFired();
+      fired = fail.failed();
     }
     if (!fired) {
       EXPECT_EQ(rc, TEA_OK);

@@ -20,7 +20,8 @@
 #include "service/globallog.h"
 #include "support/testutil.h"
 #include "support/unprivileged.h"
-#include "../foundation/nomalloc.h"
+#include "../foundation/nomemory.h"
+#include "allocfail.h"
 
 namespace {
 
@@ -540,7 +541,7 @@ TEST(ConfigSave, ExhaustedMemoryFailsTheSaveAndNeverWritesARawValue) {
     int rc;
     bool reached;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       rc = configSave(cfg);
       reached = scope.failed();
     }

@@ -1,5 +1,5 @@
-// Exhausted memory in the text library's client helpers: every C allocation
-// of the test's thread is counted, and the n-th one fails. For each n until
+// Exhausted memory in the text library's client helpers: the n-th C
+// allocation of the test's thread fails (allocfail.h). For each n until
 // a run succeeds, the operation must fail cleanly (a result code, no output,
 // nothing leaked: the sanitizer checks leaks at exit) and never crash.
 #include <gtest/gtest.h>
@@ -13,30 +13,7 @@
 #include "text/translitterm.h"
 #include "text/wordlist.h"
 
-extern "C" {
-void *__real_malloc(size_t n);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *p, size_t n);
-}
-
-namespace {
-
-thread_local long gCountdown = -1;  // allocations left before one fails; -1: none fails
-
-bool allocFails() {
-  if (gCountdown < 0) return false;
-  return gCountdown-- == 0;
-}
-
-}  // namespace
-
-extern "C" {
-void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n); }
-void *__wrap_calloc(size_t count, size_t size) {
-  return allocFails() ? nullptr : __real_calloc(count, size);
-}
-void *__wrap_realloc(void *p, size_t n) { return allocFails() ? nullptr : __real_realloc(p, n); }
-}
+#include "allocfail.h"
 
 namespace {
 
@@ -45,10 +22,12 @@ namespace {
 template <typename Op>
 int runUntilSuccess(Op op) {
   for (long n = 0; n < 10000; ++n) {
-    gCountdown = n;
-    bool ok = op();
-    bool failed = gCountdown < 0;  // the n-th allocation was refused
-    gCountdown = -1;
+    bool ok, failed;
+    {
+      allocfail::Scope scope(n, true);
+      ok = op();
+      failed = scope.failed();  // the n-th allocation was refused
+    }
     if (!failed) {
       EXPECT_TRUE(ok) << "succeeded allocations, failed result at " << n;
       return static_cast<int>(n);
