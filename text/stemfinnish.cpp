@@ -1,7 +1,7 @@
 #include "text/stemfinnish.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "foundation/utf8.h"
 #include "text/stemcommon.h"
@@ -208,17 +208,19 @@ bool stepCase(W &w) {
   return w.n != n;
 }
 
-// Step 4, the MM and MP endings before a final vowel of width v (1 or 2):
+// Step 4, the MM and MP endings before a final vowel (one or two bytes):
 // IMM? and IMP? go whole in words of at least minI bytes; otherwise MM? and
 // MP? go unless POMM? or POMP? end the word.
 void removeComparative(W &w, const char *vowel, int minI) {
   int v = static_cast<int>(strlen(vowel));
   for (const char *m : {"MM", "MP"}) {
-    std::string mx = std::string(m) + vowel;
-    if (!ends(w, mx.c_str())) continue;
-    if (w.n >= minI && ends(w, ("I" + mx).c_str())) {
+    char po[8], im[8];  // at most five letters, the vowel two bytes
+    snprintf(po, sizeof po, "PO%s%s", m, vowel);
+    snprintf(im, sizeof im, "I%s%s", m, vowel);
+    if (!ends(w, po + 2)) continue;
+    if (w.n >= minI && ends(w, im)) {
       cut(w, 3 + v);
-    } else if (!ends(w, ("PO" + mx).c_str())) {
+    } else if (!ends(w, po)) {
       cut(w, 2 + v);
     }
     return;

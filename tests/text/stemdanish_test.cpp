@@ -7,64 +7,20 @@
 #include "foundation/heaptext.h"
 #include "stemwordlist.h"
 
-namespace {
-
-struct Row {
-  const char *word;
-  const char *stem;
-};
-
-void expectStems(const Row *rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(stemTestRun(stemDanish, rows[i].word), rows[i].stem) << rows[i].word;
-  }
-}
-
-#define EXPECT_STEMS(rows) expectStems(rows, sizeof(rows) / sizeof(rows[0]))
-
-// The 8-bit form of a word as the tokenizer hands it over with
-// transliteration on: Æ becomes AE, Ø OE, Å AA and É E. Words with other
-// non-ASCII letters are returned empty.
-std::string foldLatin1(const std::string &w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (static_cast<unsigned char>(w[i]) < 0x80) {
-      out += w[i];
-      continue;
-    }
-    std::string ch = w.substr(i, 2);
-    ++i;
-    if (ch == "\xC3\x86") {
-      out += "AE";
-    } else if (ch == "\xC3\x98") {
-      out += "OE";
-    } else if (ch == "\xC3\x85") {
-      out += "AA";
-    } else if (ch == "\xC3\x89") {
-      out += "E";
-    } else {
-      return "";
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 TEST(StemDanish, NullShortAndNonLetterWordsStayUnchanged) {
   EXPECT_EQ(stemDanish(nullptr), 0);
   HeapText t("HUSENE");
   EXPECT_EQ(stemDanish(t.p), 1);
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"", ""}, {"ER", "ER"},
       {"BIL", "BIL"}, {"ABC", "ABC"}, {"HUS", "HUS"},  // three bytes pass every step
       {"HUSEN3", "HUSEN3"}, {"HUSeNE", "HUSeNE"}, {"HUS-ENE", "HUS-ENE"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, GenitiveS) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"DRENGS", "DRENG"},
       {"KAKTUS", "KAKTUS"},                    // S after U survives
       {"HUSS", "HUS"},                         // S after S survives; step 6 undoubles SS
@@ -72,11 +28,11 @@ TEST(StemDanish, GenitiveS) {
       {"HUS\xC3\x86S", "HUS\xC3\x86S"},        // after Æ
       {"ALOES", "ALOES"},                      // ES stays in step 1 and after O in 2d
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, InflectionalAfterRemovedE) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"HUSENE", "HUS"},        // E, then EN
       {"BILERNE", "BIL"},       // E, then ERN
       {"SPISENDE", "SPIS"},     // E, then END
@@ -92,11 +48,11 @@ TEST(StemDanish, InflectionalAfterRemovedE) {
       {"ALVESTE", "ALV"},       // EST
       {"ALOESTE", "ALOES"},     // EST after O: only the T
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, InflectionalN) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALHEDEN", "ALHED"},     // HEDEN needs n > 7: EN
       {"ALLHEDEN", "ALL"},      // HEDEN (three bytes left: step 6 does not run)
       {"ALVEREN", "ALV"},       // EREN
@@ -108,11 +64,11 @@ TEST(StemDanish, InflectionalN) {
       {"ALO\xC3\x89N", "ALO\xC3\x89N"},  // ÉN after O stays
       {"ALV\xC3\x89" "EN", "ALV"},       // EN, then ÉN on the word as it stands
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, InflectionalES) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"HESTENES", "HEST"},     // ENES; the final ST stays
       {"ALVEDES", "ALV"},       // EDES
       {"ALOEDES", "ALOED"},     // EDES after O: ES
@@ -126,11 +82,11 @@ TEST(StemDanish, InflectionalES) {
       {"ALOTES", "ALOT"},       // TES after a vowel: ES
       {"ALVERES", "ALV"},       // ERES
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, InflectionalEAcuteS) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVED\xC3\x89S", "ALV"},              // EDÉS
       {"ALOED\xC3\x89S", "ALOED"},            // EDÉS after O: ÉS
       {"ALOEND\xC3\x89S", "ALOEND"},          // ENDÉS after O: ÉS
@@ -142,11 +98,11 @@ TEST(StemDanish, InflectionalEAcuteS) {
       {"ALVER\xC3\x89S", "ALV"},              // ERÉS
       {"ALO\xC3\x89S", "ALO\xC3\x89S"},       // ÉS after O stays
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, InflectionalRTED) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVHED\xC3\x89R", "ALV"}, {"ALVERN\xC3\x89R", "ALV"}, {"ALV\xC3\x89R", "ALV"},
       {"ALVHEDER", "ALV"}, {"ALV\xC3\x89RER", "ALV"}, {"ALVERNER", "ALV"},
       {"ALOER", "ALOER"},                 // ER after O stays
@@ -161,22 +117,22 @@ TEST(StemDanish, InflectionalRTED) {
       {"ALVIGST", "ALVIG"},               // IGST loses ST
       {"ALVETHED", "ALV"}, {"ALVHED", "ALV"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, FinalEAndSkI) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVEE", "ALV"}, {"ALVOEE", "ALVOE"}, {"ALV\xC3\x89" "E", "ALV"},
       {"ALOE", "ALOE"}, {"ALO\xC3\x89", "ALO\xC3\x89"},
       {"ALAVESK", "ALAVE"},   // SK with region 2
       {"ALVESK", "ALVESK"},   // region 2 too late
       {"ALVI", "ALV"},        // a final I
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, Derivational) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"LYKKELIG", "LYKKEL"},        // LIG fails its region 2 test: only IG
       {"ALALELIG", "ALAL"},          // ELIG
       {"ALALEM\xC3\x86SSIG", "ALALE"},
@@ -193,11 +149,11 @@ TEST(StemDanish, Derivational) {
       {"EGOTISM", "EGOTIS"},         // ISM becomes IST, step 6 takes the T after S
       {"ALALEREM", "ALAL"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, LastCleanups) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"HUSS", "HUS"},           // SS loses one S
       {"ALVDN", "ALVD"},         // DN loses its N
       {"ALVRDN", "ALVR"},        // RDN loses DN
@@ -209,19 +165,11 @@ TEST(StemDanish, LastCleanups) {
       {"ALVRD", "ALVR"},
       {"ALVKN", "ALVK"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemDanish, rows);
 }
 
 TEST(StemDanish, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("danish", "voc.txt");
-  auto rewrite = [](const std::string &w, const std::string &s) {
-    return s.size() >= 3 && s.compare(s.size() - 3, 3, "IST") == 0 && w.compare(0, s.size() - 1, s, 0, s.size() - 1) == 0;
-  };
-  stemTestInvariants(stemDanish, words, rewrite);
-  std::vector<std::string> folded;
-  for (const std::string &w : words) {
-    std::string f = foldLatin1(w);
-    if (!f.empty()) folded.push_back(f);
-  }
-  stemTestInvariants(stemDanish, folded, rewrite);
+  stemTestInvariants(stemDanish, words, stemTestRewroteIsm);
+  stemTestInvariants(stemDanish, stemTestFoldAll(words, false), stemTestRewroteIsm);
 }

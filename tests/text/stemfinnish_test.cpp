@@ -9,26 +9,9 @@
 #include "foundation/heaptext.h"
 #include "stemwordlist.h"
 
-namespace {
-
-struct Row {
-  const char *word;
-  const char *stem;
-};
-
-void expectStems(const Row *rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(stemTestRun(stemFinnish, rows[i].word), rows[i].stem) << rows[i].word;
-  }
-}
-
-#define EXPECT_STEMS(rows) expectStems(rows, sizeof(rows) / sizeof(rows[0]))
-
-}  // namespace
-
 TEST(StemFinnish, WorkedExamples) {
   EXPECT_EQ(stemFinnish(nullptr), 1);
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"TALOSSA", "TALO"},       // SSA in step 3
       {"KATOLLA", "KATO"},       // LLA
       {"TALOON", "TALO"},        // a long vowel before N loses one vowel with the N
@@ -41,43 +24,43 @@ TEST(StemFinnish, WorkedExamples) {
       {"AIAT", "AIA"},           // region 1 at the end: only the T after a vowel...
       {"KKOOT", "KOO"},          // ...and a doubled consonant before final vowels
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
 }
 
 TEST(StemFinnish, DigitsAreNeverUndoubled) {
   // Step 7 would make 2000 into 200; numbers keep their value.
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"2000", "2000"}, {"A2000", "A2000"}, {"1899", "1899"}, {"00", "00"},
       {"KATTO", "KATO"},  // letters still undouble
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
   HeapText t("KA00O");
   EXPECT_EQ(stemFinnishDoubleConsonant(t.p, 5), 0);
 }
 
 TEST(StemFinnish, Particles) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"TALONKIN", "TALO"}, {"TALOKAAN", "TALO"}, {"TALOHAN", "TALO"},
       {"KYLÄHÄN", "KYLÄ"}, {"KYLÄKÄÄN", "KYLÄ"}, {"TALOKO", "TALO"}, {"KYLÄKÖ", "KYLÄ"},
       {"TALOPA", "TALO"}, {"KYLÄPÄ", "KYLÄ"},
       {"TALOSTI", "TALOST"},     // STI needs region 2 at n-3; step 6 takes the I
       {"ENKÖ", "ENKÖ"},          // KÖ needs n > 5
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
 }
 
 TEST(StemFinnish, Possessives) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"TALOSI", "TALO"}, {"TALONI", "TALO"}, {"TALOMME", "TALO"}, {"TALONNE", "TALO"},
       {"TALONSA", "TALO"}, {"KYLÄNSÄ", "KYLÄ"}, {"TALOONSA", "TALO"},
       {"TALOAAN", "TALOA"},      // AAN after O: not a possessive here
       {"ARNI", "ARN"},           // step 2 needs n > 4
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
 }
 
 TEST(StemFinnish, CaseEndings) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"TALOIHIN", "TALO"},      // xHxN loses HxN, then the plural I
       {"MAAHAN", "MAAHA"},       // region 1 too late for HAN: only the N
       {"TALOITTEN", "TALO"}, {"TALOISIIN", "TALO"},
@@ -92,11 +75,11 @@ TEST(StemFinnish, CaseEndings) {
       {"HYVYYTÄ", "HYVYY"},      // TÄ
       {"KYLIÄ", "KYLIÄ"},        // an Ä after a vowel needs n > 6
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
 }
 
 TEST(StemFinnish, OtherEndingsAndPlurals) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"PAREMPI", "PAREMP"},     // region 2 too late for MPI
       {"SUURIMMAT", "SUURIM"},   // step 5 takes T; region 2 too late for IMMA
       {"POMMI", "POM"},
@@ -105,7 +88,7 @@ TEST(StemFinnish, OtherEndingsAndPlurals) {
       {"ALAPOMPI", "ALAPOMP"},   // POMPI keeps MPI
       {"ALAKEJA", "ALAK"},       // EJA
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemFinnish, rows);
 }
 
 TEST(StemFinnish, Helpers) {

@@ -7,63 +7,19 @@
 #include "foundation/heaptext.h"
 #include "stemwordlist.h"
 
-namespace {
-
-struct Row {
-  const char *word;
-  const char *stem;
-};
-
-void expectStems(const Row *rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(stemTestRun(stemNorwegian, rows[i].word), rows[i].stem) << rows[i].word;
-  }
-}
-
-#define EXPECT_STEMS(rows) expectStems(rows, sizeof(rows) / sizeof(rows[0]))
-
-// The 8-bit form of a word as the tokenizer hands it over with
-// transliteration on: Æ becomes AE, Ø OE, Å AA and É E. Words with other
-// non-ASCII letters are returned empty.
-std::string foldLatin1(const std::string &w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (static_cast<unsigned char>(w[i]) < 0x80) {
-      out += w[i];
-      continue;
-    }
-    std::string ch = w.substr(i, 2);
-    ++i;
-    if (ch == "\xC3\x86") {
-      out += "AE";
-    } else if (ch == "\xC3\x98") {
-      out += "OE";
-    } else if (ch == "\xC3\x85") {
-      out += "AA";
-    } else if (ch == "\xC3\x89") {
-      out += "E";
-    } else {
-      return "";
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 TEST(StemNorwegian, NullShortAndNonLetterWordsStayUnchanged) {
   EXPECT_EQ(stemNorwegian(nullptr), 0);
   HeapText t("BILENES");
   EXPECT_EQ(stemNorwegian(t.p), 1);
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"", ""}, {"ER", "ER"}, {"BAR", "BAR"},
       {"BILENE5", "BILENE5"}, {"BILeNE", "BILeNE"}, {"BIL.ENE", "BIL.ENE"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, InflectionalS) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"HETENES", "HET"},          // region 1 too late for HETENES: ENES
       {"ALLHETENES", "ALL"},       // HETENES cut at n-7
       {"ALEENES", "ALE"},          // EENES needs n >= 8
@@ -83,11 +39,11 @@ TEST(StemNorwegian, InflectionalS) {
       {"ALVIS", "ALVIS"},          // S after a vowel stays
       {"ALVYS", "ALVYS"},          // Y after a consonant counts as a vowel
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, InflectionalE) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALV\xC3\x89" "ENDE", "ALV"}, {"ALVEENDE", "ALV"}, {"ALVENDE", "ALV"}, {"ALVANDE", "ALV"},
       {"ALVINDE", "ALVINDE"},      // any other NDE stays
       {"ALVEDE", "ALV"},
@@ -101,11 +57,11 @@ TEST(StemNorwegian, InflectionalE) {
       {"ALV\xC3\x86RTE", "ALV\xC3\x86R"},
       {"ALVOE", "ALVOE"}, {"ALVAE", "ALVAE"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, InflectionalOther) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVETET", "ALV"}, {"ALV\xC3\x89" "ET", "ALV"}, {"ALVEET", "ALV"},
       {"ALVOET", "ALVOET"},        // OET stays
       {"ALVAST", "ALV"},
@@ -120,22 +76,22 @@ TEST(StemNorwegian, InflectionalOther) {
       {"HETEN", "HET"}, {"ALLHETEN", "ALL"}, {"ALOEN", "ALOEN"},
       {"ALVEA", "ALV"}, {"ALOEA", "ALOE"}, {"ALVAA", "ALVAA"}, {"ALV\xC3\x89", "ALV"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, ShortEndings) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVA", "ALV"},             // N1 takes the A
       {"ALVAAA", "ALVAA"},         // A after AA goes in N2
       {"ALVMET", "ALVM"},          // ET after M stays in N2; N1 took ET before
       {"ALVABELT", "ALV"},
       {"ALAVISK", "ALAV"}, {"ALAVSK", "ALAV"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, Derivational) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVLEG", "ALV"}, {"ALVELEG", "ALV"}, {"ALVERING", "ALV"}, {"ALVIERING", "ALV"},
       {"ALAV\xC3\x86RING", "ALAV"}, {"ALVNING", "ALV"}, {"ALVING", "ALV"},
       {"ALALOLOG", "ALAL"},
@@ -147,25 +103,20 @@ TEST(StemNorwegian, Derivational) {
       {"ALAVSJON", "ALAV"}, {"ALAVIASJON", "ALAV"},
       {"ALAVOLOGI", "ALAV"}, {"ALAVIOLOGI", "ALAV"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, FinalConsonant) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALVANN", "ALVAN"}, {"ALVALL", "ALVAL"}, {"ALVAKK", "ALVAK"}, {"ALVAMM", "ALVAM"},
       {"ALVASS", "ALVASS"},        // another doubled letter stays and ends the stemmer
       {"ALVRT", "ALVR"}, {"ALVGN", "ALVG"}, {"ALVVN", "ALVV"}, {"ALVRS", "ALVR"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemNorwegian, rows);
 }
 
 TEST(StemNorwegian, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("norwegian", "voc.txt");
   stemTestInvariants(stemNorwegian, words, nullptr);
-  std::vector<std::string> folded;
-  for (const std::string &w : words) {
-    std::string f = foldLatin1(w);
-    if (!f.empty()) folded.push_back(f);
-  }
-  stemTestInvariants(stemNorwegian, folded, nullptr);
+  stemTestInvariants(stemNorwegian, stemTestFoldAll(words, false), nullptr);
 }

@@ -7,66 +7,21 @@
 #include "foundation/heaptext.h"
 #include "stemwordlist.h"
 
-namespace {
-
-struct Row {
-  const char *word;
-  const char *stem;
-};
-
-void expectStems(const Row *rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(stemTestRun(stemSwedish, rows[i].word), rows[i].stem) << rows[i].word;
-  }
-}
-
-#define EXPECT_STEMS(rows) expectStems(rows, sizeof(rows) / sizeof(rows[0]))
-
-// The 8-bit form of a word as the tokenizer hands it over with
-// transliteration on: the Swedish fold writes Å as AA, Ä as AE, Ö as X and
-// É as E. Words with other non-ASCII letters are returned empty.
-std::string foldSwedish(const std::string &w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(w[i]);
-    if (c < 0x80) {
-      out += w[i];
-      continue;
-    }
-    std::string ch = w.substr(i, 2);
-    ++i;
-    if (ch == "\xC3\x85") {
-      out += "AA";
-    } else if (ch == "\xC3\x84") {
-      out += "AE";
-    } else if (ch == "\xC3\x96") {
-      out += "X";
-    } else if (ch == "\xC3\x89") {
-      out += "E";
-    } else {
-      return "";
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 TEST(StemSwedish, NullShortAndNonLetterWordsStayUnchanged) {
   EXPECT_EQ(stemSwedish(nullptr), 0);
   HeapText t("HUSES");
   EXPECT_EQ(stemSwedish(t.p), 1);
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"", ""}, {"AS", "AS"}, {"HUS", "HUS"},
       {"HUSE5", "HUSE5"},      // a digit
       {"HUSeS", "HUSeS"},      // a lower-case letter
       {"FLICK-ORS", "FLICK-ORS"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, PluralS) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"BILS", "BIL"},             // S after a consonant goes
       {"HUSES", "HUS"},            // ES is kept by W1 (W2 then removes it)
       {"GATUS", "GATUS"},          // US kept
@@ -75,11 +30,11 @@ TEST(StemSwedish, PluralS) {
       {"TR\xC3\x84L\xC3\x96S", "TR\xC3\x84L\xC3\x96S"},  // ÖS kept
       {"H\xC3\x84LSAS", "H\xC3\x84L"},         // AS loses S, W2 the A, W4 the S again
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, InflectionalFinalE) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALL\xC3\x85NE", "ALL\xC3\x85N"},  // ÅNE with region 1 early: W2 ends at the Å test
       {"TALANE", "TALA"},                   // ANE after a non-A loses its N
       {"SK\xC3\x85NE", "SK\xC3\x85"},      // five bytes after the E: the N rule runs
@@ -87,11 +42,11 @@ TEST(StemSwedish, InflectionalFinalE) {
       {"ARBANDE", "ARB"},                   // A not after A and ND: cut at n-3
       {"HANDLE", "HANDL"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, InflectionalFinalEAcute) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       // The first four rules cut one byte further back than the letters
       // they test (at n-5, n-4, n-4, n-3), as written.
       {"ALLSAAND\xC3\x89", "ALL"},
@@ -102,11 +57,11 @@ TEST(StemSwedish, InflectionalFinalEAcute) {
       {"ALAN\xC3\x89", "ALA"},                 // a final N after A is removed
       {"AND\xC3\x89", "AND"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, InflectionalFinalAAndRN) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"FLICKORNA", "FLICK"},                              // ORN
       {"TR\xC3\x84" "DG\xC3\x85RDARNA", "TR\xC3\x84" "DG\xC3\x85RD"},  // ARN after D
       {"HETERNA", "HETER"},    // region 1 too late for RN; W4 takes the N after R
@@ -125,11 +80,11 @@ TEST(StemSwedish, InflectionalFinalAAndRN) {
       {"HUSA", "HUS"},
       {"ALLAA", "ALL"},        // AA not after A loses both
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, InflectionalSNTRAD) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"ALBADES", "ALB"},        // ADES
       {"ALAADES", "ALAAD"},      // ADES after A after A: the rule fails, ES goes
       {"ANDARES", "AND"},        // ARES
@@ -163,11 +118,11 @@ TEST(StemSwedish, InflectionalSNTRAD) {
       {"ALBAD", "ALB"},          // AD
       {"ALAAD", "ALAAD"},
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, Derivational) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"LYCKLIG", "LYCK"},                             // LIG
       {"\xC3\x84NDAM\xC3\x85LSENLIG", "\xC3\x84NDAM\xC3\x85LSEN"},
       {"REGELM\xC3\x84SSIG", "REGEL"},                // MÄSSIG
@@ -196,11 +151,11 @@ TEST(StemSwedish, Derivational) {
       {"ORGANISATION", "ORGANISAT"},   // TION loses ION
       {"TELEGRAFIN", "TELEGRAF"},      // GRAFIN loses IN
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, FinalLetters) {
-  const Row rows[] = {
+  const StemRow rows[] = {
       {"KLADD", "KLAD"},       // D after D
       {"MANNEN", "MAN"},       // EN in W2, then N after N
       {"BRODDEN", "BROD"},
@@ -212,20 +167,11 @@ TEST(StemSwedish, FinalLetters) {
       {"ALGORS", "ALGOR"},     // S in W1; OR in W4 needs region 2 at n-2
       {"ALAGORBAR", "ALAG"},   // BAR in W3, then OR with the regions of W2
   };
-  EXPECT_STEMS(rows);
+  stemTestExpect(stemSwedish, rows);
 }
 
 TEST(StemSwedish, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("swedish", "voc.txt");
-  // ISM becomes IST: the one rule that rewrites a letter.
-  auto rewrite = [](const std::string &w, const std::string &s) {
-    return s.size() >= 3 && s.compare(s.size() - 3, 3, "IST") == 0 && w.compare(0, s.size() - 1, s, 0, s.size() - 1) == 0;
-  };
-  stemTestInvariants(stemSwedish, words, rewrite);
-  std::vector<std::string> folded;
-  for (const std::string &w : words) {
-    std::string f = foldSwedish(w);
-    if (!f.empty()) folded.push_back(f);
-  }
-  stemTestInvariants(stemSwedish, folded, rewrite);
+  stemTestInvariants(stemSwedish, words, stemTestRewroteIsm);
+  stemTestInvariants(stemSwedish, stemTestFoldAll(words, true), stemTestRewroteIsm);
 }

@@ -1,7 +1,7 @@
-// stemwordlist: test helpers for the stemmers' word-list checks. Reads the
-// Debian snowball-data vocabulary of a language (test data only), upper-cases
-// each word with charsetUtf8ToUpper and runs a stemmer over an exact-size heap
-// copy, so AddressSanitizer reports any read past the word.
+// stemwordlist: test helpers for the stemmers' rule tables and word-list
+// checks. Reads the Debian snowball-data vocabulary of a language (test data
+// only), upper-cases each word with charsetUtf8ToUpper and runs a stemmer over
+// an exact-size heap copy, so AddressSanitizer reports any read past the word.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,4 +52,59 @@ inline void stemTestInvariants(int (*stem)(char *), const std::vector<std::strin
     }
   }
   EXPECT_EQ(bad, 0);
+}
+
+// ISM became IST: the stem is the word's start with its last letter made T.
+inline bool stemTestRewroteIsm(const std::string &w, const std::string &s) {
+  return s.size() >= 3 && s.compare(s.size() - 3, 3, "IST") == 0 && w.compare(0, s.size() - 1, s, 0, s.size() - 1) == 0;
+}
+
+// One row of a rule table: a word and the stem it must give.
+struct StemRow {
+  const char *word;
+  const char *stem;
+};
+
+template <size_t N>
+void stemTestExpect(int (*stem)(char *), const StemRow (&rows)[N]) {
+  for (const StemRow &r : rows) EXPECT_EQ(stemTestRun(stem, r.word), r.stem) << r.word;
+}
+
+// The 8-bit form of an upper-case word as the tokenizer hands it over with
+// transliteration on: Æ and Ä become AE, Ø OE, Å AA, É E, and Ö OE (X in the
+// Swedish variant). Words with other non-ASCII letters give "".
+inline std::string stemTestFoldLatin1(const std::string &w, bool swedish) {
+  std::string out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (static_cast<unsigned char>(w[i]) < 0x80) {
+      out += w[i];
+      continue;
+    }
+    std::string ch = w.substr(i, 2);
+    ++i;
+    if (ch == "\xC3\x86" || ch == "\xC3\x84") {
+      out += "AE";
+    } else if (ch == "\xC3\x98") {
+      out += "OE";
+    } else if (ch == "\xC3\x85") {
+      out += "AA";
+    } else if (ch == "\xC3\x89") {
+      out += "E";
+    } else if (ch == "\xC3\x96") {
+      out += swedish ? "X" : "OE";
+    } else {
+      return "";
+    }
+  }
+  return out;
+}
+
+// The folded forms of words, leaving out those the fold does not cover.
+inline std::vector<std::string> stemTestFoldAll(const std::vector<std::string> &words, bool swedish) {
+  std::vector<std::string> out;
+  for (const std::string &w : words) {
+    std::string f = stemTestFoldLatin1(w, swedish);
+    if (!f.empty()) out.push_back(f);
+  }
+  return out;
 }
