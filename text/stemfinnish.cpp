@@ -90,7 +90,7 @@ void stepPossessive(W &w) {
       cut(w, 2);
     } else if (r1(w) < n - 4 && (ends(w, "LLEEN") || ends(w, "INEEN"))) {
       cut(w, 2);
-    } else if (n >= 8 && r1(w) <= n - 6 &&
+    } else if (n >= 8 && r1(w) <= n - 6 &&  // for all three ÄÄN forms
                ((ends(w, "\xC3\x84\xC3\x84N") && oneOf(at(w, n - 6), "TN")) ||
                 ends(w, "SS\xC3\x84\xC3\x84N") || ends(w, "LL\xC3\x84\xC3\x84N"))) {
       cut(w, 3);
@@ -164,6 +164,7 @@ void caseA(W &w) {
   } else if (n >= 4 && r1(w) <= n - 2 && vowelAfterConsonant(w, n - 1)) {
     cut(w, 1);
   } else if (n >= 6 && r1(w) <= n - 3 && at(w, n - 2) == 'Y' && !vowelAt(w, n - 4)) {
+    // "Not a vowel" as for the other tests here: a Y two before counts as one.
     cut(w, 1);
   }
 }
@@ -262,7 +263,8 @@ void stepPlural(W &w, bool caseFlag) {
 }
 
 // Step 6: tidying; the regions are recomputed after every rule that changed
-// the word.
+// the word. The step's own length and region test is made once, as it starts;
+// each rule then tests the word as it stands.
 void stepTidy(W &w) {
   if (w.n < 4 || r1(w) > w.n - 2) return;
   int width = longVowelAt(w, w.n);

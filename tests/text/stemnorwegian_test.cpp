@@ -55,6 +55,7 @@ TEST(StemNorwegian, InflectionalE) {
       {"ALVERE", "ALV"},
       {"ALVERTE", "ALV"},          // ERTE loses TE, N3 the ER
       {"ALV\xC3\x86RTE", "ALV\xC3\x86R"},
+      {"ALVOSTE", "ALVOS"},        // a TE whose letter test fails loses the plain final E
       {"ALVOE", "ALVOE"}, {"ALVAE", "ALVAE"},
   };
   stemTestExpect(stemNorwegian, rows);

@@ -166,6 +166,7 @@ TEST(StemSwedish, FinalLetters) {
       {"KAKTUSS", "KAKTUSS"},  // SS: W1 and W4 keep it
       {"ALGORS", "ALGOR"},     // S in W1; OR in W4 needs region 2 at n-2
       {"ALAGORBAR", "ALAG"},   // BAR in W3, then OR with the regions of W2
+      {"ALTI", "AL"},          // the length test is made once: I, then the T after L
   };
   stemTestExpect(stemSwedish, rows);
 }
