@@ -36,6 +36,11 @@ void stemNordicCut(StemNordicWord *w, int k) {
 void stemNordicCutAt(StemNordicWord *w, int at) {
   if (at < 0) at = 0;
   if (at >= w->n) return;
+  // A cut inside a two- or three-byte character takes the whole character,
+  // so no stem ends in half a letter.
+  int start = at;
+  while (start > 0 && (static_cast<unsigned char>(w->text[start]) & 0xC0) == 0x80) --start;
+  if (start < at && static_cast<unsigned char>(w->text[start]) >= 0xC0) at = start;
   w->text[at] = 0;
   w->n = at;
 }

@@ -39,7 +39,8 @@ unsigned char stemNordicByte(const StemNordicWord *w, int i);
 bool stemNordicEnds(const StemNordicWord *w, const char *suffix);
 // Removes the last k bytes (never more than the word has).
 void stemNordicCut(StemNordicWord *w, int k);
-// Ends the word at byte index at (when it lies inside the word).
+// Ends the word at byte index at (when it lies inside the word); an index
+// inside a multi-byte character ends the word before that character.
 void stemNordicCutAt(StemNordicWord *w, int at);
 
 // Index where the character that ends just before byte index pos starts

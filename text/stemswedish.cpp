@@ -58,7 +58,8 @@ void inflectE(W &w) {
 
 // W2 branch 2: a final É. The cuts of the first four rules reach one byte
 // further back than the letters they test; they are kept so, the terms
-// already stored depend on them.
+// already stored depend on them. Where that byte belongs to a two-byte
+// letter, the whole letter goes (stemNordicCutAt), never half of it.
 void inflectEAcute(W &w) {
   cut(w, 2);
   int n = w.n;

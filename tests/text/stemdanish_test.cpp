@@ -172,4 +172,5 @@ TEST(StemDanish, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("danish", "voc.txt");
   stemTestInvariants(stemDanish, words, stemTestRewroteIsm);
   stemTestInvariants(stemDanish, stemTestFoldAll(words, false), stemTestRewroteIsm);
+  stemTestInvariants(stemDanish, stemTestRandomWords(200000), stemTestRewroteIsm);
 }

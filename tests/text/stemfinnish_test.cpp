@@ -245,4 +245,5 @@ TEST(StemFinnish, WordListInvariants) {
     return false;
   };
   stemTestInvariants(stemFinnish, words, undoubled);
+  stemTestInvariants(stemFinnish, stemTestRandomWords(200000), undoubled);
 }

@@ -120,4 +120,5 @@ TEST(StemNorwegian, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("norwegian", "voc.txt");
   stemTestInvariants(stemNorwegian, words, nullptr);
   stemTestInvariants(stemNorwegian, stemTestFoldAll(words, false), nullptr);
+  stemTestInvariants(stemNorwegian, stemTestRandomWords(200000), nullptr);
 }

@@ -51,6 +51,8 @@ TEST(StemSwedish, InflectionalFinalEAcute) {
       // they test (at n-5, n-4, n-4, n-3), as written.
       {"ALLSAAND\xC3\x89", "ALL"},
       {"SKAL\xC3\x85ND\xC3\x89", "SKA"},
+      {"ALL\xC3\x96\xC3\x85ND\xC3\x89", "ALL"},  // the cut falls inside Ö: Ö goes whole
+      {"ALL\xC3\x96" "AAND\xC3\x89", "ALL"},
       {"ALLAAND\xC3\x89", "ALLAAND"},  // A after A: no rule removes more
       {"AL\xC3\x85ND\xC3\x89", "AL\xC3\x85ND"},
       {"AL\xC3\x81N\xC3\x89", "AL\xC3\x81"},  // five bytes left: the final N goes
@@ -175,4 +177,5 @@ TEST(StemSwedish, WordListInvariantsBothForms) {
   std::vector<std::string> words = stemTestReadWords("swedish", "voc.txt");
   stemTestInvariants(stemSwedish, words, stemTestRewroteIsm);
   stemTestInvariants(stemSwedish, stemTestFoldAll(words, true), stemTestRewroteIsm);
+  stemTestInvariants(stemSwedish, stemTestRandomWords(200000), stemTestRewroteIsm);
 }

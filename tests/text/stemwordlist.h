@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -37,6 +38,17 @@ inline std::string stemTestRun(int (*stem)(char *), const std::string &word) {
   return std::string(t.p);
 }
 
+// True when the text's last character is complete: no lead byte (0xC0 and
+// above) stands within the last bytes without all its continuation bytes.
+inline bool stemTestEndsWhole(const std::string &t) {
+  for (size_t back = 1; back <= 3 && back <= t.size(); ++back) {
+    unsigned char c = static_cast<unsigned char>(t[t.size() - back]);
+    if (c < 0x80) return true;
+    if (c >= 0xC0) return back == (c >= 0xE0 ? 3u : 2u);
+  }
+  return true;
+}
+
 // Runs stem over every word: the result must never be longer than the word
 // and must be a prefix of it unless mayRewrite accepts the pair (a stemmer
 // that replaces letters in place).
@@ -47,6 +59,8 @@ inline void stemTestInvariants(int (*stem)(char *), const std::vector<std::strin
   for (const std::string &w : words) {
     std::string s = stemTestRun(stem, w);
     bool prefix = w.compare(0, s.size(), s) == 0;
+    // A stem of a whole-character word never ends inside a character.
+    if (stemTestEndsWhole(w) && !stemTestEndsWhole(s) && ++bad <= 10) ADD_FAILURE() << w << " -> cut character";
     if (s.size() > w.size() || (!prefix && (mayRewrite == nullptr || !mayRewrite(w, s)))) {
       if (++bad <= 10) ADD_FAILURE() << w << " -> " << s;
     }
@@ -107,4 +121,27 @@ inline std::vector<std::string> stemTestFoldAll(const std::vector<std::string> &
     if (!f.empty()) out.push_back(f);
   }
   return out;
+}
+
+// count upper-case words of 1 to 12 letters drawn, by a fixed generator, from
+// the letters the Nordic rules test (É Å Ä Ö Æ Ø as UTF-8 among them): the
+// rule paths that real vocabularies rarely take, for the invariants.
+inline std::vector<std::string> stemTestRandomWords(int count) {
+  static const char *const letters[] = {"A", "E", "I", "O", "U", "Y", "R", "N", "D", "S", "T", "L",
+                                        "H", "K", "G", "M", "J", "B", "V", "P", "\xC3\x89",
+                                        "\xC3\x85", "\xC3\x84", "\xC3\x96", "\xC3\x86",
+                                        "\xC3\x98"};
+  const uint32_t nLetters = sizeof(letters) / sizeof(letters[0]);
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) {
+    std::string w;
+    for (uint32_t k = 1 + next() % 12; k > 0; --k) w += letters[next() % nLetters];
+    words.push_back(w);
+  }
+  return words;
 }
