@@ -62,7 +62,7 @@ TEST(StemDanish, InflectionalN) {
       {"ALHED\xC3\x89N", "AL"},          // HEDÉN
       {"ALOER\xC3\x89N", "ALOER"},       // ERÉN after O: only ÉN
       {"ALO\xC3\x89N", "ALO\xC3\x89N"},  // ÉN after O stays
-      {"ALV\xC3\x89" "EN", "ALV"},       // EN, then ÉN on the word as it stands
+      {"ALV\xC3\x89NEN", "ALV"},         // EN, then ÉN on the word as it stands
   };
   stemTestExpect(stemDanish, rows);
 }
