@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "text/stemdanish.h"
 #include "text/stemenglish.h"
+#include "text/stemfinnish.h"
+#include "text/stemnorwegian.h"
+#include "text/stemswedish.h"
 
 namespace {
 
@@ -19,10 +23,8 @@ std::atomic<int> gGlobalType{STEM_GLOBAL_TYPE_DEFAULT};
 // function each one gets:
 //   3 stemGermanLight   4, 19 stemItalian    5 stemRussianLatin
 //   7 stemSpanishLight  8, 22 stemDutch      9, 18 stemGerman
-//   10, 23 stemFrench   11 stemGreekLatin    12, 24 stemSwedish
-//   13, 25 stemDanish   14, 26 stemPortuguese 15, 21 stemSpanish
-//   16, 27 stemNorwegian 17 stemGreek        20 stemRussian
-//   28 stemFinnish
+//   10, 23 stemFrench   11 stemGreekLatin    14, 26 stemPortuguese
+//   15, 21 stemSpanish  17 stemGreek         20 stemRussian
 constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 0 */ nullptr,
     /* 1 */ stemEnglishVariants,
@@ -36,11 +38,11 @@ constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 9 */ nullptr,  // stemGerman
     /* 10 */ nullptr,  // stemFrench
     /* 11 */ nullptr,  // stemGreekLatin
-    /* 12 */ nullptr,  // stemSwedish
-    /* 13 */ nullptr,  // stemDanish
+    /* 12 */ stemSwedish,
+    /* 13 */ stemDanish,
     /* 14 */ nullptr,  // stemPortuguese
     /* 15 */ nullptr,  // stemSpanish
-    /* 16 */ nullptr,  // stemNorwegian
+    /* 16 */ stemNorwegian,
     /* 17 */ nullptr,  // stemGreek
     /* 18 */ nullptr,  // stemGerman
     /* 19 */ nullptr,  // stemItalian
@@ -48,11 +50,11 @@ constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 21 */ nullptr,  // stemSpanish
     /* 22 */ nullptr,  // stemDutch
     /* 23 */ nullptr,  // stemFrench
-    /* 24 */ nullptr,  // stemSwedish
-    /* 25 */ nullptr,  // stemDanish
+    /* 24 */ stemSwedish,
+    /* 25 */ stemDanish,
     /* 26 */ nullptr,  // stemPortuguese
-    /* 27 */ nullptr,  // stemNorwegian
-    /* 28 */ nullptr,  // stemFinnish
+    /* 27 */ stemNorwegian,
+    /* 28 */ stemFinnish,
 };
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "foundation/heaptext.h"
+#include "text/stemdanish.h"
 #include "text/stemenglish.h"
+#include "text/stemfinnish.h"
+#include "text/stemnorwegian.h"
+#include "text/stemswedish.h"
 
 namespace {
 
@@ -39,16 +43,22 @@ TEST(StemWordByType, UnknownIdsStemWithStemEnglish) {
   }
 }
 
-TEST(StemWordByType, WiredIds) {
+TEST(StemWordByType, EachIdReachesItsStemmer) {
   EXPECT_EQ(stemById("COLOURS", 1), "COLOR");  // variants, then light stemming
-  EXPECT_EQ(stemFunctionById(1), stemEnglishVariants);
-  EXPECT_EQ(stemFunctionById(6), stemEnglish);
   EXPECT_EQ(stemFunctionById(STEM_ID_NONE), nullptr);
-  // Ids whose stemmer is not linked into this build stem as stemEnglish.
-  for (int id = 3; id <= 28; ++id) {
-    if (id != STEM_ID_NONE) {
-      EXPECT_NE(stemFunctionById(id), nullptr) << id;
-    }
+  struct Row {
+    int id;
+    StemFunction stemmer;
+  } rows[] = {
+      {1, stemEnglishVariants}, {6, stemEnglish},
+      {12, stemSwedish},        {24, stemSwedish},
+      {13, stemDanish},         {25, stemDanish},
+      {16, stemNorwegian},      {27, stemNorwegian},
+      {28, stemFinnish},
+  };
+  for (const Row &r : rows) EXPECT_EQ(stemFunctionById(r.id), r.stemmer) << r.id;
+  for (int id = -1; id <= 30; ++id) {
+    if (id != STEM_ID_NONE) EXPECT_NE(stemFunctionById(id), nullptr) << id;
   }
 }
 
