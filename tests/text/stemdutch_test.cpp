@@ -62,6 +62,9 @@ TEST(StemDutch, PluralEn) {
       {"HARDEN", "HAR"},      // a consonant before DEN: DEN goes
       {"LADEN", "LAAD"},      // C1 V DEN becomes C1 V V D
       {"KLEIDEN", "KLEID"},   // a vowel pair before DEN: EN goes
+      // ALLÉEN: the doubling works on bytes, so the lead byte of É is the
+      // vowel that is written twice (the stem is no longer valid UTF-8).
+      {"ALL\xC3\x89" "EN", "ALL\xC3\xC3\x89"},
   };
   stemExpectTable(stemDutch, cases);
 }
@@ -211,31 +214,12 @@ TEST(StemDutch, RegionsAreThoseOfTheSharedHelper) {
 // Every word of up to four letters over the letters the rules test, plus
 // the two-byte É: no rule reads or writes outside the word.
 TEST(StemDutch, ShortWordsStayInsideTheWord) {
-  const char *letters[] = {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89"};
-  std::vector<std::string> words = {""};
-  for (int length = 1; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string &w : words) {
-      for (const char *l : letters) longer.push_back(w + l);
-    }
-    for (const std::string &w : longer) {
-      std::string out = stemRun(stemDutch, w + "EN");
-      EXPECT_LE(out.size(), w.size() + 2);
-      out = stemRun(stemDutch, w);
-      EXPECT_LE(out.size(), w.size());
-    }
-    words.swap(longer);
-  }
+  stemSweepShortWords(stemDutch, {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89"}, {}, {"EN"});
 }
 
 TEST(StemDutch, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemDutch, "dutch", [](const std::string &in, const std::string &out,
-                                                                int form) {
-    // Lower-case words and 8-bit accented words are not all upper-case
-    // UTF-8 letters, so they pass unchanged.
-    if (form != 1) {
-      EXPECT_EQ(out, in);
-    }
+  StemListStats stats = stemRunVocabulary(stemDutch, "dutch", [](const std::string &in, const std::string &out, int form) {
+    stemExpectUpperCaseForms(in, out, form, false);
   });
   EXPECT_GT(stats.words, 40000u);
   EXPECT_GT(stats.changed, stats.words / 2);

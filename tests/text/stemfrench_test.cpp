@@ -198,30 +198,12 @@ TEST(StemFrench, Undoubling) {
 }
 
 TEST(StemFrench, ShortWordsStayInsideTheWord) {
-  const char *letters[] = {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E"};
-  std::vector<std::string> words = {""};
-  for (int length = 1; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string &w : words) {
-      for (const char *l : letters) longer.push_back(w + l);
-    }
-    for (const std::string &w : longer) {
-      EXPECT_LE(stemRun(stemFrench, w).size(), w.size());
-      EXPECT_LE(stemRun(stemFrench, w + "MENT").size(), w.size() + 4);
-    }
-    words.swap(longer);
-  }
+  stemSweepShortWords(stemFrench, {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E"}, {}, {"MENT"});
 }
 
 TEST(StemFrench, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemFrench, "french", [](const std::string &in, const std::string &out,
-                                                                  int form) {
-    if (form != 1) {
-      EXPECT_EQ(out, in);  // not all upper-case UTF-8 letters
-    } else if (stemUpperLength(in.c_str()) >= 0) {
-      // Endings go as whole characters: the stem is still upper-case UTF-8.
-      EXPECT_GE(stemUpperLength(out.c_str()), 0) << in;
-    }
+  StemListStats stats = stemRunVocabulary(stemFrench, "french", [](const std::string &in, const std::string &out, int form) {
+    stemExpectUpperCaseForms(in, out, form, true);
   });
   EXPECT_GT(stats.words, 20000u);
   EXPECT_GT(stats.changed, stats.words / 2);

@@ -176,30 +176,12 @@ TEST(StemGerman, PhaseCPrefixes) {
 }
 
 TEST(StemGerman, ShortWordsStayInsideTheWord) {
-  const char *letters[] = {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C"};
-  std::vector<std::string> words = {""};
-  for (int length = 1; length <= 4; ++length) {
-    std::vector<std::string> longer;
-    for (const std::string &w : words) {
-      for (const char *l : letters) longer.push_back(w + l);
-    }
-    for (const std::string &w : longer) {
-      EXPECT_LE(stemRun(stemGerman, w).size(), w.size());
-      EXPECT_LE(stemRun(stemGerman, "ANGE" + w).size(), w.size() + 4);
-      EXPECT_LE(stemRun(stemGerman, w + "UNG").size(), w.size() + 3);
-    }
-    words.swap(longer);
-  }
+  stemSweepShortWords(stemGerman, {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C"}, {"ANGE"}, {"UNG"});
 }
 
 TEST(StemGerman, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemGerman, "german", [](const std::string &in, const std::string &out,
-                                                                  int form) {
-    if (form != 1) {
-      EXPECT_EQ(out, in);  // not all upper-case UTF-8 letters
-    } else if (stemUpperLength(in.c_str()) >= 0) {
-      EXPECT_GE(stemUpperLength(out.c_str()), 0) << in;  // whole characters only
-    }
+  StemListStats stats = stemRunVocabulary(stemGerman, "german", [](const std::string &in, const std::string &out, int form) {
+    stemExpectUpperCaseForms(in, out, form, true);
   });
   EXPECT_GT(stats.words, 30000u);
   EXPECT_GT(stats.changed, stats.words / 2);

@@ -14,6 +14,7 @@
 
 #include "foundation/heaptext.h"
 #include "foundation/utf8.h"
+#include "text/stemcommon.h"
 
 using StemFunction = int (*)(char *);
 
@@ -77,6 +78,40 @@ void stemExpectTable(StemFunction stem, const StemCase (&cases)[N]) {
     int result = -1;
     EXPECT_EQ(stemRun(stem, c.word, &result), c.expected) << "word " << c.word;
     EXPECT_EQ(result, 1) << "word " << c.word;
+  }
+}
+
+// Stems every word of one to four letters from letters, bare and with each
+// of the given prefixes and suffixes around it: nothing may come out longer
+// (and AddressSanitizer sees every access outside the word).
+inline void stemSweepShortWords(StemFunction stem, const std::vector<std::string> &letters,
+                                const std::vector<std::string> &prefixes,
+                                const std::vector<std::string> &suffixes) {
+  std::vector<std::string> words = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string &w : words) {
+      for (const std::string &l : letters) longer.push_back(w + l);
+    }
+    for (const std::string &w : longer) {
+      EXPECT_LE(stemRun(stem, w).size(), w.size()) << w;
+      for (const std::string &p : prefixes) EXPECT_LE(stemRun(stem, p + w).size(), p.size() + w.size()) << p + w;
+      for (const std::string &x : suffixes) EXPECT_LE(stemRun(stem, w + x).size(), w.size() + x.size()) << w + x;
+    }
+    words.swap(longer);
+  }
+}
+
+// The word-list invariants of a stemmer that starts with stemUpperLength:
+// lower-case and 8-bit accented words are not all upper-case UTF-8 letters
+// and pass unchanged; with wholeCharacters an upper-case word also leaves as
+// upper-case UTF-8 letters (no ending is cut inside a character).
+inline void stemExpectUpperCaseForms(const std::string &in, const std::string &out, int form,
+                                     bool wholeCharacters) {
+  if (form != 1) {
+    EXPECT_EQ(out, in);
+  } else if (wholeCharacters && stemUpperLength(in.c_str()) >= 0) {
+    EXPECT_GE(stemUpperLength(out.c_str()), 0) << in << " -> " << out;
   }
 }
 
