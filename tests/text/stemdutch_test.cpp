@@ -211,10 +211,11 @@ TEST(StemDutch, RegionsAreThoseOfTheSharedHelper) {
   EXPECT_EQ(r2, STEM_NO_REGION);
 }
 
-// Every word of up to four letters over the letters the rules test, plus
-// the two-byte É: no rule reads or writes outside the word.
+// Every word of up to four letters over the letters the rules test, the
+// two-byte É and a two- and a three-byte letter of other scripts: no rule
+// reads or writes outside the word.
 TEST(StemDutch, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemDutch, {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89"}, {}, {"EN"});
+  stemSweepShortWords(stemDutch, {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"EN"});
 }
 
 TEST(StemDutch, VocabularyInvariants) {

@@ -197,8 +197,10 @@ TEST(StemFrench, Undoubling) {
   stemExpectTable(stemFrench, cases);
 }
 
+// Every word of up to four letters over the letters the rules test, the
+// accented capitals and a two- and a three-byte letter of other scripts.
 TEST(StemFrench, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemFrench, {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E"}, {}, {"MENT"});
+  stemSweepShortWords(stemFrench, {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"MENT"});
 }
 
 TEST(StemFrench, VocabularyInvariants) {

@@ -175,8 +175,11 @@ TEST(StemGerman, PhaseCPrefixes) {
   stemExpectTable(stemGerman, cases);
 }
 
+// Every word of up to four letters over the letters the rules test, the
+// umlauts and a two- and a three-byte letter of other scripts, bare, after a
+// prefix with GE and before UNG.
 TEST(StemGerman, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemGerman, {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C"}, {"ANGE"}, {"UNG"});
+  stemSweepShortWords(stemGerman, {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C", "\xCE\x91", "\xEF\xBC\xA1"}, {"ANGE"}, {"UNG"});
 }
 
 TEST(StemGerman, VocabularyInvariants) {
