@@ -38,7 +38,8 @@ bool dutchIsVowelOrIJ(const DutchWord &d, int p) {
   return dutchIsVowelAt(d, p) || dutchIsIJ(d, p);
 }
 
-// Ends with the suffix and is strictly longer than it.
+// Ends with the suffix and is strictly longer than it, as every suffix test
+// of the stemmers (RNTJE alone does not end with RNTJE).
 bool dutchEndsWith(DutchWord &d, const char *suffix) {
   return stemEndsWith(d.w, suffix) != nullptr;
 }

@@ -84,6 +84,9 @@ void frenchSsCleanUp(FrenchWord &f) {
   }
 }
 
+// Feminine and plural endings. Each rule's length test is part of its
+// condition: when it fails the later rules run (DÉS is too short for ÉS and
+// loses only its S).
 void frenchStepFeminine(FrenchWord &f) {
   const int n = f.n;
   const char last = f.w[n - 1];
@@ -132,7 +135,9 @@ void frenchStepFeminine(FrenchWord &f) {
 }
 
 // The ENT endings of the T branch; ent is ENT or ÉNT, and every length
-// condition is extra bytes higher for ÉNT.
+// condition is extra bytes higher for ÉNT (the branch's own n > 6 too). The
+// alternatives form one chain: one whose condition fails (an IRENT after a
+// vowel) lets the later ones be tried, down to the plain ENT.
 void frenchVerbEnt(FrenchWord &f, const char *ent, int extra) {
   const int n = f.n;
   const int e = static_cast<int>(strlen(ent));
@@ -174,7 +179,7 @@ void frenchVerbT(FrenchWord &f) {
   const int n = f.n;
   if (n > 6 && frenchEndsWith(f, "ENT")) {
     frenchVerbEnt(f, "ENT", 0);
-  } else if (n > 7 && frenchEndsWith(f, FR_E_ACUTE "NT")) {
+  } else if (n > 7 && frenchEndsWith(f, FR_E_ACUTE "NT")) {  // n > 6, one byte higher
     frenchVerbEnt(f, FR_E_ACUTE "NT", 1);
   } else if (n > 6 && frenchEndsWith(f, "ANT")) {
     if (n > 9 && frenchEndsWith(f, "ISSANT") && frenchAfterConsonant(f, n - 6)) {

@@ -82,6 +82,10 @@ TEST(StemDutch, FinalE) {
       {"KARRETJE", "KAR"},          // ETJE goes, then RR is undoubled
       {"LANTAARNTJE", "LANTAARN"},  // RNTJE loses TJE
       {"HUISTJE", "HUIS"},          // any other TJE after a vowel and a consonant
+      // A YTJE whose region test fails is tried as any other TJE.
+      {"BOYTJE", "BOY"},
+      // An ending must be shorter than the word: RNTJE alone is no RNTJE.
+      {"RNTJE", "RNTJE"},
       {"KONINKJE", "KOON"},         // INKJE becomes ING (then ING takes doubling)
       {"BEZEMPJE", "BEZEM"},        // MPJE loses PJE
       {"MOGELIJKE", "MOGELIJK"},    // LIJKE loses E

@@ -38,6 +38,9 @@ TEST(StemFrench, FeminineAndPlural) {
       {"LOUIS", "LOUI"},                 // UIS after O loses S
       {"CHATS", "CHAT"},
       {"LES", "LES"},                    // three bytes: the S stays
+      // A rule whose length test fails lets the later rules of the step run.
+      {"D\xC3\x89S", "D\xC3\x89"},          // DÉS: too short for ÉS, the S goes
+      {"DUES", "DUE"},                   // too short for ES, the S goes
       {"ANN\xC3\x89" "E", "ANN"},        // ANNÉE: ÉE
       {"F\xC3\x89" "E", "F\xC3\x89"},    // FÉE: too short for ÉE, E goes
       {"LYCEE", "LYC"},                  // EE
