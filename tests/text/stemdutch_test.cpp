@@ -119,6 +119,7 @@ TEST(StemDutch, DerivationalEndings) {
       {"BAKERIJ", "BAAK"},          // ERIJ with doubling
       {"SCHILDERIJ", "SCHILD"},     // ERIJ removed
       {"NOTARIJ", "NOTAAR"},        // ARIJ becomes AAR
+      {"ORGANISATIETJE", "ORGANISEER"},  // TJE goes first, then ATIE becomes EER
       {"ANALOGIK", "ANALOOG"},      // F or G before I?: doubling, last two bytes go
       {"ANANAIGIK", "ANANAIG"},     // ...no doubling: the last two bytes go
       {"KORTST", "KORT"},           // TST after a consonant loses ST

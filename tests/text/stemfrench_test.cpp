@@ -153,6 +153,8 @@ TEST(StemFrench, DerivationalEndingsRegion2) {
       {"DIRECTEUR", "DIRECT"},     // EU (after the region-1 step took the R)
       {"BAVARDAGE", "BAVARD"},     // AG
       {"NATIONAUX", "NATION"},     // AUX
+      {"ABABICATANT", "ABAB"},     // ANT goes in the verb step, then ICAT here
+      {"ABABAGEATANT", "ABABAG"},  // ...AT, then the GE repair
       {"AGRANDISSEMENT", "AGRAND"},  // ISSEMENT
       {"\xC3\x89" "BLOUISSEMENT", "\xC3\x89" "BLOUISS"},  // region 2 too late for ISSEMENT
       {"\xC3\x89MOLUMENT", "\xC3\x89MOL"},  // MENT after U goes (then the U)
