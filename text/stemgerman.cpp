@@ -91,7 +91,8 @@ bool germanLegalOnset(const GermanWord &g, int p) {
 
 // A separable prefix: its text, its byte length, the least word length it
 // needs, whether a further S after it rules it out, the least last-vowel
-// index (phase C) and whether it needs a legal onset after it (phase C).
+// index and whether it needs a legal onset after it (both for the final
+// prefix removal only).
 struct GermanPrefix {
   const char *text;
   int length;
@@ -101,9 +102,9 @@ struct GermanPrefix {
   bool needsOnset;
 };
 
-// Phase A, in the order of trial (the longer prefixes of a letter first
+// Prefixes before a participle GE, in the order of trial (the longer prefixes of a letter first
 // where they share a start).
-const GermanPrefix kPrefixesA[] = {
+const GermanPrefix kPrefixesBeforeGe[] = {
     {"AB", 2, 0, false, 0, false},        {"AN", 2, 0, false, 0, false},
     {"AUF", 3, 0, false, 0, false},       {"AUS", 3, 0, true, 0, false},
     {"BEI", 3, 0, false, 0, false},       {"DURCH", 5, 0, false, 0, false},
@@ -120,8 +121,8 @@ const GermanPrefix kPrefixesA[] = {
     {"ZU", 2, 0, false, 0, false},
 };
 
-// Phase C, in the order of trial.
-const GermanPrefix kPrefixesC[] = {
+// Prefixes removed at the end, in the order of trial.
+const GermanPrefix kPrefixesRemoved[] = {
     {"AN", 2, 0, false, 2, true},         {"AUS", 3, 0, true, 3, true},
     {"BEI", 3, 0, false, 3, true},        {"DURCH", 5, 0, false, 5, true},
     {"EIN", 3, 0, false, 3, true},        {"FORT", 4, 0, false, 4, true},
@@ -138,12 +139,12 @@ const GermanPrefix kPrefixesC[] = {
 // conditions; its length, or 0. A prefix whose conditions fail lets the
 // later ones be tried (ZURÜCK in a short word is tried as ZU).
 template <size_t N>
-int germanFindPrefix(const GermanWord &g, const GermanPrefix (&table)[N], int vowelIndex, bool phaseC) {
+int germanFindPrefix(const GermanWord &g, const GermanPrefix (&table)[N], int vowelIndex, bool finalRemoval) {
   for (const GermanPrefix &p : table) {
     if (g.n < p.length || memcmp(g.w, p.text, static_cast<size_t>(p.length)) != 0) continue;
     if (g.n < p.minWordLength) continue;
     if (p.notBeforeS && g.w[p.length] == 'S') continue;
-    if (phaseC) {
+    if (finalRemoval) {
       if (vowelIndex < p.minVowelIndex) continue;
       if (p.needsOnset && !germanLegalOnset(g, p.length)) continue;
       if (p.length == 2 && p.text[0] == 'Z' && g.w[2] == 'E') continue;  // ZU not before E
@@ -157,7 +158,7 @@ void germanPhaseGe(GermanWord &g) {
   int vowelIndex = STEM_NO_VOWEL_INDEX;
   stemLastVowelIndex(g.w, &vowelIndex, g.n);
   if (g.n <= 6 || vowelIndex < 4 || g.w[0] < 'A' || g.w[0] > 'Z') return;
-  int p = germanFindPrefix(g, kPrefixesA, vowelIndex, false);
+  int p = germanFindPrefix(g, kPrefixesBeforeGe, vowelIndex, false);
   if (p == 0) return;
   if (g.w[p] != 'G' || g.w[p + 1] != 'E' || !germanLegalOnset(g, p + 2)) return;
   if (vowelIndex >= p + 2 && g.n > p + 3) {
@@ -166,7 +167,7 @@ void germanPhaseGe(GermanWord &g) {
   }
 }
 
-void germanStepB1(GermanWord &g) {
+void germanStepInflection(GermanWord &g) {
   const int n = g.n;
   if (n <= 4 || g.r1 > n - 1) return;
   if (germanByte(g, 1) == 'E') {
@@ -221,7 +222,7 @@ void germanStepB1(GermanWord &g) {
   }
 }
 
-void germanStepB2(GermanWord &g) {
+void germanStepFinalTD(GermanWord &g) {
   const int n = g.n;
   if (n <= 2 || g.r1 > n - 1) return;
   const unsigned char b2 = germanByte(g, 2);
@@ -233,7 +234,7 @@ void germanStepB2(GermanWord &g) {
   }
 }
 
-void germanStepB3(GermanWord &g) {
+void germanStepErEnSt(GermanWord &g) {
   const int n = g.n;
   if (n <= 5 || g.r1 > n - 2) return;
   const unsigned char b1 = germanByte(g, 1);
@@ -256,7 +257,7 @@ void germanStepB3(GermanWord &g) {
   }
 }
 
-void germanStepB4(GermanWord &g) {
+void germanStepEiSchaftNis(GermanWord &g) {
   const int n = g.n;
   if (n <= 3 || g.r1 == STEM_NO_REGION) return;
   if (g.r2 <= n - 2 && germanEndsWith(g, "EI") && !germanEndsWith(g, "FREI")) {
@@ -280,7 +281,7 @@ void germanStepB4(GermanWord &g) {
   }
 }
 
-void germanStepB5(GermanWord &g) {
+void germanStepUngLichKeit(GermanWord &g) {
   const int n = g.n;
   if (n <= 3) return;
   if (germanEndsWith(g, "UNG") && g.r1 <= n - 3) {
@@ -325,7 +326,7 @@ void germanStepB5(GermanWord &g) {
   }
 }
 
-void germanStepB6(GermanWord &g) {
+void germanStepFinalTIOrNd(GermanWord &g) {
   const int n = g.n;
   if (g.r1 == STEM_NO_REGION || n < 2) return;
   const unsigned char b2 = germanByte(g, 2);
@@ -348,7 +349,7 @@ void germanStepB6(GermanWord &g) {
   }
 }
 
-void germanStepB7(GermanWord &g) {
+void germanStepElnErnEr(GermanWord &g) {
   const int n = g.n;
   if (n < 4 || g.r1 > n - 2) return;
   if (germanByte(g, 3) == 'E' && !germanIsAOU(germanByte(g, 4)) && g.r1 <= n - 3) {
@@ -374,7 +375,7 @@ void germanPhasePrefix(GermanWord &g) {
   int vowelIndex = STEM_NO_VOWEL_INDEX;
   stemLastVowelIndex(g.w, &vowelIndex, g.n);
   if (g.n <= 6 || vowelIndex < 2 || g.w[0] < 'A' || g.w[0] > 'Z') return;
-  const int p = germanFindPrefix(g, kPrefixesC, vowelIndex, true);
+  const int p = germanFindPrefix(g, kPrefixesRemoved, vowelIndex, true);
   if (p == 0 || g.n <= p + 4) return;
   int cut = p;
   if (g.n > p + 6 && g.w[p] == 'Z' && g.w[p + 1] == 'U' && g.w[p + 2] != 'E' && germanLegalOnset(g, p + 2) &&
@@ -413,8 +414,8 @@ int stemGerman(char *word) {
   if (n < STEM_MIN_LENGTH) return 1;
   GermanWord g{word, n, STEM_NO_REGION, STEM_NO_REGION};
   germanPhaseGe(g);
-  void (*const steps[])(GermanWord &) = {germanStepB1, germanStepB2, germanStepB3, germanStepB4,
-                                         germanStepB5, germanStepB6, germanStepB7};
+  void (*const steps[])(GermanWord &) = {germanStepInflection, germanStepFinalTD, germanStepErEnSt, germanStepEiSchaftNis,
+                                         germanStepUngLichKeit, germanStepFinalTIOrNd, germanStepElnErnEr};
   for (auto step : steps) {
     germanSetRegions(g);
     step(g);

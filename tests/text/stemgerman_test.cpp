@@ -53,7 +53,7 @@ TEST(StemGerman, LastVowelIndex) {
   EXPECT_EQ(stemLastVowelIndex("ANKOMM", nullptr, 6), 1);
 }
 
-TEST(StemGerman, PhaseAGeAfterPrefix) {
+TEST(StemGerman, GeAfterPrefix) {
   const StemCase cases[] = {
       {"ANGEKOMMEN", "ANKOMM"},  // GE goes, EN goes; ANKOMM is too short for the prefix phase
       {"ANGEBOT", "ANBOT"},
@@ -64,7 +64,7 @@ TEST(StemGerman, PhaseAGeAfterPrefix) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B1EndingsE_S_En) {
+TEST(StemGerman, InflectionEndingsESEn) {
   const StemCase cases[] = {
       {"KANUE", "KANUE"},        // E after U and a non-vowel stays
       {"WANDRE", "WAND"},        // RE becomes ER (then ER goes)
@@ -91,7 +91,7 @@ TEST(StemGerman, B1EndingsE_S_En) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B2FinalTAndD) {
+TEST(StemGerman, FinalTAndD) {
   const StemCase cases[] = {
       {"LIEBT", "LIEB"},    // T after a consonant
       {"TUGEND", "TUGEN"},  // END loses D
@@ -100,16 +100,16 @@ TEST(StemGerman, B2FinalTAndD) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B3EndingsEr_En_St) {
+TEST(StemGerman, EndingsErEnSt) {
   const StemCase cases[] = {
-      {"WANDRE", "WAND"},      // the ER made in B1 goes here
+      {"WANDRE", "WAND"},      // the ER made by the first ending step goes here
       {"BEDIENEN", "BEDIEN"},  // EN after I stays
       {"ABAURE", "ABAU"},
   };
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B4DerivationalEndings) {
+TEST(StemGerman, DerivationalEiSchaftTumBarNis) {
   const StemCase cases[] = {
       {"B\xC3\x84" "CKEREI", "B\xC3\x84" "CK"},  // BÄCKEREI: EI, then ER
       {"SORGENFREI", "SORGENFREI"},  // FREI keeps its EI
@@ -121,7 +121,7 @@ TEST(StemGerman, B4DerivationalEndings) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B5DerivationalEndings) {
+TEST(StemGerman, DerivationalUngLichHeitKeitIsch) {
   const StemCase cases[] = {
       {"SAMMLUNG", "SAMMEL"},          // LUNG after a consonant becomes EL
       {"ZEITUNG", "ZEIT"},             // UNG
@@ -139,9 +139,9 @@ TEST(StemGerman, B5DerivationalEndings) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B6FinalTIAndNd) {
+TEST(StemGerman, FinalTIAndNd) {
   const StemCase cases[] = {
-      {"KRAFT", "KRAF"},        // T after F (B2 spares it)
+      {"KRAFT", "KRAF"},        // T after F (the earlier T rule spares it)
       {"FASST", "FASS"},        // T after SS
       {"TAXI", "TAX"},          // I after a consonant
       {"SORGENFREI", "SORGENFREI"},  // I after a vowel stays
@@ -150,7 +150,7 @@ TEST(StemGerman, B6FinalTIAndNd) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, B7EndingsEln_Ern_Er) {
+TEST(StemGerman, EndingsElnErnEr) {
   const StemCase cases[] = {
       {"WECHSELN", "WECHSEL"},  // ELN loses N
       {"ABERN", "ABER"},        // ERN outside region 2 loses N
@@ -160,7 +160,7 @@ TEST(StemGerman, B7EndingsEln_Ern_Er) {
   stemExpectTable(stemGerman, cases);
 }
 
-TEST(StemGerman, PhaseCPrefixes) {
+TEST(StemGerman, SeparablePrefixes) {
   const StemCase cases[] = {
       {"VORSTELLEN", "STELL"},         // VOR before a legal onset (ST)
       {"ANZUSTELLEN", "STELL"},        // AN and an infinitive ZU
