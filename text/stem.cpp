@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "text/stemdanish.h"
+#include "text/stemdutch.h"
 #include "text/stemenglish.h"
 #include "text/stemfinnish.h"
+#include "text/stemfrench.h"
+#include "text/stemgerman.h"
+#include "text/stemgermanlight.h"
 #include "text/stemnorwegian.h"
 #include "text/stemswedish.h"
 
@@ -21,22 +25,21 @@ std::atomic<int> gGlobalType{STEM_GLOBAL_TYPE_DEFAULT};
 // Stemmers of other languages live in their own modules and are wired here
 // as they are linked in. Ids still waiting for their stemmer, and the
 // function each one gets:
-//   3 stemGermanLight   4, 19 stemItalian    5 stemRussianLatin
-//   7 stemSpanishLight  8, 22 stemDutch      9, 18 stemGerman
-//   10, 23 stemFrench   11 stemGreekLatin    14, 26 stemPortuguese
-//   15, 21 stemSpanish  17 stemGreek         20 stemRussian
+//   4, 19 stemItalian   5 stemRussianLatin   7 stemSpanishLight
+//   11 stemGreekLatin   14, 26 stemPortuguese 15, 21 stemSpanish
+//   17 stemGreek        20 stemRussian
 constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 0 */ nullptr,
     /* 1 */ stemEnglishVariants,
     /* 2 */ nullptr,  // no stemming: handled before the table
-    /* 3 */ nullptr,  // stemGermanLight
+    /* 3 */ stemGermanLight,
     /* 4 */ nullptr,  // stemItalian
     /* 5 */ nullptr,  // stemRussianLatin
     /* 6 */ stemEnglish,
     /* 7 */ nullptr,  // stemSpanishLight
-    /* 8 */ nullptr,  // stemDutch
-    /* 9 */ nullptr,  // stemGerman
-    /* 10 */ nullptr,  // stemFrench
+    /* 8 */ stemDutch,
+    /* 9 */ stemGerman,
+    /* 10 */ stemFrench,
     /* 11 */ nullptr,  // stemGreekLatin
     /* 12 */ stemSwedish,
     /* 13 */ stemDanish,
@@ -44,12 +47,12 @@ constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 15 */ nullptr,  // stemSpanish
     /* 16 */ stemNorwegian,
     /* 17 */ nullptr,  // stemGreek
-    /* 18 */ nullptr,  // stemGerman
+    /* 18 */ stemGerman,
     /* 19 */ nullptr,  // stemItalian
     /* 20 */ nullptr,  // stemRussian
     /* 21 */ nullptr,  // stemSpanish
-    /* 22 */ nullptr,  // stemDutch
-    /* 23 */ nullptr,  // stemFrench
+    /* 22 */ stemDutch,
+    /* 23 */ stemFrench,
     /* 24 */ stemSwedish,
     /* 25 */ stemDanish,
     /* 26 */ nullptr,  // stemPortuguese

@@ -6,8 +6,12 @@
 
 #include "foundation/heaptext.h"
 #include "text/stemdanish.h"
+#include "text/stemdutch.h"
 #include "text/stemenglish.h"
 #include "text/stemfinnish.h"
+#include "text/stemfrench.h"
+#include "text/stemgerman.h"
+#include "text/stemgermanlight.h"
 #include "text/stemnorwegian.h"
 #include "text/stemswedish.h"
 
@@ -55,6 +59,10 @@ TEST(StemWordByType, EachIdReachesItsStemmer) {
       {13, stemDanish},         {25, stemDanish},
       {16, stemNorwegian},      {27, stemNorwegian},
       {28, stemFinnish},
+      {3, stemGermanLight},     {9, stemGerman},
+      {18, stemGerman},         {8, stemDutch},
+      {22, stemDutch},          {10, stemFrench},
+      {23, stemFrench},
   };
   for (const Row &r : rows) EXPECT_EQ(stemFunctionById(r.id), r.stemmer) << r.id;
   for (int id = -1; id <= 30; ++id) {
