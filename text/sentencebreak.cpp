@@ -6,8 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
+#include <cstdint>
 
 #include "foundation/charset.h"
 #include "foundation/dll.h"
@@ -308,10 +307,17 @@ int sbBreak(LanguageType *language, EncodingEntry *e, const char *text, const ch
   const char *input = converted != nullptr ? converted : text;
   if (input[0] == 0) return SENTENCEBREAK_OK;
 
-  std::string variant = target == CHARSET_CHINESESIMPLIFIED ? "SIMPLIFIED" : " ";
-  std::string second = (target == CHARSET_KOREAN || language->languageId == kJapanese) ? "*?:._[]~/\"" : "*?";
-  std::string directory = e->languageDirectory != nullptr ? e->languageDirectory : "";
-  SentenceBreakContext context = {variant.data(), second.data(), directory.empty() ? nullptr : directory.data()};
+  // The context's texts are the plug-in's to read only: local copies of the
+  // fixed ones and the entry's own directory.
+  char simplified[] = "SIMPLIFIED";
+  char blank[] = " ";
+  char querySyntax[] = "*?:._[]~/\"";
+  char wildcards[] = "*?";
+  bool simple = target == CHARSET_CHINESESIMPLIFIED;
+  bool syntax = target == CHARSET_KOREAN || language->languageId == kJapanese;
+  char *directory = e->languageDirectory;
+  if (directory != nullptr && directory[0] == 0) directory = nullptr;
+  SentenceBreakContext context = {simple ? simplified : blank, syntax ? querySyntax : wildcards, directory};
 
   char *answer = nullptr;
   int rc = sbCallPlugin(e, input, &context, &answer);
@@ -430,9 +436,5 @@ int sentenceBreakText(ConceptParser *parser, const char *text, const char **resu
   }
   *result = text;
   *broken = 0;
-  try {
-    return sbBreak(parser->language, parser->entry, text, result, broken);
-  } catch (const std::bad_alloc &) {
-    return SENTENCEBREAK_NO_MEMORY;
-  }
+  return sbBreak(parser->language, parser->entry, text, result, broken);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/nomalloc.h"
 #include "text/langstart.h"
 #include "text/langutil.h"
 
@@ -51,4 +52,26 @@ TEST(LangError, EachThreadKeepsItsOwnText) {
   LangErrorText *set = &held;
   EXPECT_EQ(langGetThreadError(&set), LANGERROR_BAD_ARGUMENT);
   EXPECT_EQ(set, &held);
+}
+
+TEST(LangError, ExhaustedMemoryKeepsTheOldText) {
+  ASSERT_EQ(langInitialise(), 0);
+  ASSERT_EQ(langSetThreadError("kept"), 0);
+  {
+    nomalloc::Scope scope;
+    EXPECT_EQ(langSetThreadError("lost"), LANGERROR_NO_MEMORY);
+    LangErrorText *e = nullptr;
+    EXPECT_EQ(langGetThreadError(&e), LANGERROR_NO_MEMORY);
+    EXPECT_EQ(e, nullptr);
+  }
+  for (long succeed = 0; succeed < 2; ++succeed) {
+    LangErrorText *e = nullptr;
+    {
+      nomalloc::Scope scope(succeed, true);
+      EXPECT_EQ(langGetThreadError(&e), LANGERROR_NO_MEMORY);
+    }
+    EXPECT_EQ(e, nullptr);
+  }
+  int rc = 0;
+  EXPECT_EQ(threadError(&rc), "kept");
 }

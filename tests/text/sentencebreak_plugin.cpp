@@ -13,6 +13,7 @@
 #include "text/sentencebreakplugin.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,7 +23,13 @@
 
 namespace {
 
-std::string gLastInput, gLastVariant, gLastSecond, gLastDirectory;
+// What the last call saw, in fixed buffers: the break function allocates
+// nothing, so tests may make the program's allocations fail around it.
+char gLastInput[256], gLastVariant[64], gLastSecond[64], gLastDirectory[1024];
+
+[[maybe_unused]] void keep(char *to, size_t size, const char *from) {
+  snprintf(to, size, "%s", from != nullptr ? from : "<null>");
+}
 std::atomic<int> gInside{0};
 std::atomic<int> gFreed{0};
 std::atomic<int> gInitialised{0};
@@ -55,10 +62,10 @@ SBP_EXPORT int sentenceBreakEx(const char *text, char *out, SentenceBreakContext
     if (gInside.load() > 1) alone = false;
   }
 #endif
-  gLastInput = text;
-  gLastVariant = context->variant ? context->variant : "<null>";
-  gLastSecond = context->second ? context->second : "<null>";
-  gLastDirectory = context->directory ? context->directory : "<null>";
+  keep(gLastInput, sizeof gLastInput, text);
+  keep(gLastVariant, sizeof gLastVariant, context->variant);
+  keep(gLastSecond, sizeof gLastSecond, context->second);
+  keep(gLastDirectory, sizeof gLastDirectory, context->directory);
   size_t n = strlen(text);
   size_t o = 0;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -127,9 +134,9 @@ SBP_EXPORT void sentenceBreakFreeErrorDescription(char **errorText) {
 #endif
 
 // What the tests read back through their own handle on the library.
-SBP_EXPORT const char *sbTestLastInput() { return gLastInput.c_str(); }
-SBP_EXPORT const char *sbTestLastVariant() { return gLastVariant.c_str(); }
-SBP_EXPORT const char *sbTestLastSecond() { return gLastSecond.c_str(); }
-SBP_EXPORT const char *sbTestLastDirectory() { return gLastDirectory.c_str(); }
+SBP_EXPORT const char *sbTestLastInput() { return gLastInput; }
+SBP_EXPORT const char *sbTestLastVariant() { return gLastVariant; }
+SBP_EXPORT const char *sbTestLastSecond() { return gLastSecond; }
+SBP_EXPORT const char *sbTestLastDirectory() { return gLastDirectory; }
 SBP_EXPORT int sbTestFreedCount() { return gFreed.load(); }
 SBP_EXPORT int sbTestInitialisedCount() { return gInitialised.load(); }

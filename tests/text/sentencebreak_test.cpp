@@ -11,6 +11,7 @@
 
 #include "foundation/dll.h"
 #include "foundation/heaptext.h"
+#include "foundation/nomalloc.h"
 #include "support/testutil.h"
 #include "text/concept.h"
 #include "text/langerror.h"
@@ -249,6 +250,10 @@ TEST_F(SentenceBreakTest, PluginTextsTravelInThePluginsEncoding) {
   } cases[] = {
       // Traditional characters reach a Chinese plug-in simplified, in GB2312.
       {"ZHO", "chinese", "中國人", "中 国 人 ", "GB2312", "中国人", "SIMPLIFIED", "*?"},
+      // ... and without a blank before a last double-byte character.
+      {"ZHO", "chinese", "中 國", "中 国 ", "GB2312", "中国", "SIMPLIFIED", "*?"},
+      {"ZHO", "chinese", "中 國 人", "中 国 人 ", "GB2312", "中国人", "SIMPLIFIED", "*?"},
+      {"ZHO", "chinese", "中國 ab", "中 国   a b ", "GB2312", "中国 ab", "SIMPLIFIED", "*?"},
       {"JPN", "japanese", "日本語のテキスト", "日 本 語 の テ キ ス ト ", "SHIFT_JIS", "日本語のテキスト", " ",
        "*?:._[]~/\""},
       {"KOR", "korean", "한국어", "한 국 어 ", "EUC-KR", "한국어", " ", "*?:._[]~/\""},
@@ -258,7 +263,8 @@ TEST_F(SentenceBreakTest, PluginTextsTravelInThePluginsEncoding) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.form);
-    ASSERT_EQ(load(c.language, c.form), SENTENCEBREAK_OK);
+    int rc = load(c.language, c.form);
+    ASSERT_TRUE(rc == SENTENCEBREAK_OK || rc == SENTENCEBREAK_UNCHANGED) << rc;
     std::string out;
     EXPECT_EQ(breakText(c.language, c.text, &out), 0);
     EXPECT_EQ(out, c.expected);
@@ -371,4 +377,35 @@ TEST_F(SentenceBreakTest, DirectoryAndPluginKind) {
   EXPECT_EQ(sentenceBreakSetPluginKind(tc, "KOR", 1, 1), 0);
   EXPECT_EQ(entry("KOR")->pluginKind, 1);
   EXPECT_EQ(sentenceBreakSetPluginKind(tc, "KOR", 7, 1), LANG_NOT_FOUND);
+}
+
+TEST_F(SentenceBreakTest, ExhaustedMemoryLeavesTheTextUnbroken) {
+  ASSERT_EQ(load("ZHO", "chinese"), SENTENCEBREAK_OK);
+  std::string out;
+  ASSERT_EQ(breakText("ZHO", "中國", &out), 0);  // the tables are loaded now
+  HeapText text("中國人");
+  for (long succeed = 0;; ++succeed) {
+    SCOPED_TRACE(succeed);
+    const char *result = nullptr;
+    int broken = 0;
+    int rc;
+    bool failed;
+    {
+      nomalloc::Scope scope(succeed, true);
+      rc = sentenceBreakText(parser, text.p, &result, &broken);
+      failed = scope.failed();
+    }
+    if (broken == 1) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_STREQ(result, "中 国 人 ");
+      free(const_cast<char *>(result));
+    } else {
+      EXPECT_EQ(rc, SENTENCEBREAK_NO_MEMORY);
+      EXPECT_EQ(result, text.p);
+    }
+    if (!failed) {
+      EXPECT_EQ(broken, 1);
+      break;
+    }
+  }
 }
