@@ -260,6 +260,8 @@ TEST_F(SentenceBreakTest, PluginTextsTravelInThePluginsEncoding) {
       {"THA", "thai", "ภาษา", "ภ า ษ า ", "TIS-620", "ภาษา", " ", "*?"},
       // A plug-in that asks for UTF-8 gets the text as it is.
       {"ZHO", "utf8", "中國", "中 國 ", "UTF-8", "中國", " ", "*?"},
+      // The next plug-in without an encoding of its own does not inherit that one.
+      {"ZHO", "chinese", "中國", "中 国 ", "GB2312", "中国", "SIMPLIFIED", "*?"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.form);
