@@ -173,8 +173,8 @@ TEST_F(SentenceBreakTest, LoadResults) {
   EXPECT_EQ(load("KOR", "noentry"), SENTENCEBREAK_NO_ENTRY_POINT);
   EXPECT_EQ(entry("KOR")->pluginModule, nullptr);
   EXPECT_EQ(entry("KOR")->pluginLibrary, nullptr);
-  // Without the optional functions: loaded, not tested, and serialised (no
-  // description says it is thread-safe... nor is there any to read).
+  // Without the optional functions: loaded and not tested. Only a description
+  // switches serialisation on, so this plug-in's calls are not serialised.
   EXPECT_EQ(load("KOR", "minimal"), SENTENCEBREAK_NOT_TESTED);
   EXPECT_NE(entry("KOR")->pluginModule, nullptr);
   EXPECT_NE(entry("KOR")->sentenceBreakEx, nullptr);
