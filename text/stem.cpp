@@ -10,7 +10,9 @@
 #include "text/stemfrench.h"
 #include "text/stemgerman.h"
 #include "text/stemgermanlight.h"
+#include "text/stemitalian.h"
 #include "text/stemnorwegian.h"
+#include "text/stemrussian.h"
 #include "text/stemswedish.h"
 
 namespace {
@@ -25,16 +27,15 @@ std::atomic<int> gGlobalType{STEM_GLOBAL_TYPE_DEFAULT};
 // Stemmers of other languages live in their own modules and are wired here
 // as they are linked in. Ids still waiting for their stemmer, and the
 // function each one gets:
-//   4, 19 stemItalian   5 stemRussianLatin   7 stemSpanishLight
-//   11 stemGreekLatin   14, 26 stemPortuguese 15, 21 stemSpanish
-//   17 stemGreek        20 stemRussian
+//   7 stemSpanishLight  11 stemGreekLatin    14, 26 stemPortuguese
+//   15, 21 stemSpanish  17 stemGreek
 constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 0 */ nullptr,
     /* 1 */ stemEnglishVariants,
     /* 2 */ nullptr,  // no stemming: handled before the table
     /* 3 */ stemGermanLight,
-    /* 4 */ nullptr,  // stemItalian
-    /* 5 */ nullptr,  // stemRussianLatin
+    /* 4 */ stemItalian,
+    /* 5 */ stemRussianLatin,
     /* 6 */ stemEnglish,
     /* 7 */ nullptr,  // stemSpanishLight
     /* 8 */ stemDutch,
@@ -48,8 +49,8 @@ constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 16 */ stemNorwegian,
     /* 17 */ nullptr,  // stemGreek
     /* 18 */ stemGerman,
-    /* 19 */ nullptr,  // stemItalian
-    /* 20 */ nullptr,  // stemRussian
+    /* 19 */ stemItalian,
+    /* 20 */ stemRussian,
     /* 21 */ nullptr,  // stemSpanish
     /* 22 */ stemDutch,
     /* 23 */ stemFrench,
