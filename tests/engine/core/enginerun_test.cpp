@@ -206,6 +206,10 @@ TEST(EngineRun, StopLatchAndOpenFileLimit) {
 
 // The host product sets the events from its own process.
 TEST(EngineRun, IdleAndSettingsEventsSetByAnotherProcess) {
+  // Fresh objects: an event left behind by a process that died inside a set
+  // can stay unusable (its condition variable's internal lock taken).
+  osNamedEventRemove("tamrix_idle");
+  osNamedEventRemove("tamrix_settings");
   OsNamedEvent *idle = nullptr;
   ASSERT_EQ(osNamedEventCreate("tamrix_idle", 1, 0, &idle, nullptr), 0);
   osNamedEventReset(idle);
@@ -231,19 +235,21 @@ TEST(EngineRun, IdleAndSettingsEventsSetByAnotherProcess) {
   EXPECT_EQ(engineUserIdle.load(), 0);
   osNamedEventReset(idle);
 
+  // The host product writes FastIndex and sets "tamrix_settings" (before the
+  // watcher starts: this process forks no child once it has more threads).
   engineFastIndex = 0;
-  ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 0), 0u);
-  std::thread(engineSettingsWatchThread, nullptr).detach();
   ASSERT_TRUE(inChild([] {
     OsNamedEvent *e = nullptr;
     return osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1) == 0 &&
            osNamedEventCreate("tamrix_settings", 1, 0, &e, nullptr) == 0 && osNamedEventSet(e) == 0;
   }));
+  EXPECT_EQ(engineFastIndex.load(), 0);
+  std::thread(engineSettingsWatchThread, nullptr).detach();
   EXPECT_TRUE(await([] { return engineFastIndex.load() == 1; }));
-  ASSERT_TRUE(inChild([] {
-    OsNamedEvent *e = nullptr;
-    return osNamedEventOpen("tamrix_settings", &e) == 0 && osNamedEventReset(e) == 0;
-  }));
+  OsNamedEvent *settings = nullptr;
+  ASSERT_EQ(osNamedEventOpen("tamrix_settings", &settings), 0);
+  osNamedEventReset(settings);
+  osNamedEventClose(&settings);
   osNamedEventClose(&idle);
 }
 
