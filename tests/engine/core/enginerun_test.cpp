@@ -23,6 +23,7 @@
 #include "foundation/stopwatch.h"
 #include "platform/oslimit.h"
 #include "platform/osnamedevent.h"
+#include "platform/ospipe.h"
 #include "platform/osregistry.h"
 #include "service/config.h"
 #include "service/configget.h"
@@ -275,4 +276,33 @@ TEST(EngineRun, StatusInformation) {
   EXPECT_STREQ(text, cwd);
   free(text);
   configFree(&cfg);
+}
+
+// The index listener's reply: the HTTP/1.0 head and the text, whole, with
+// no terminating NUL on the wire; a client that curl-like reads to the end
+// gets exactly that.
+TEST(EngineRun, RepliesOfTheIndexListener) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("engine_reply_test", &server), 0);
+  std::thread serving([server] {
+    for (const char *text : {"ZELADD queued", ""}) {
+      OsPipeConn *conn = nullptr;
+      ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), 0);
+      char buffer[256];
+      osPipeConnReadMessage(conn, buffer, sizeof buffer, 5000);
+      EXPECT_EQ(engineSendReply(conn, text), 0);
+      osPipeConnClose(&conn);
+    }
+  });
+  for (const std::string want : {std::string("ZELADD queued"), std::string()}) {
+    char *reply = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(osPipeClientCall("engine_reply_test", "ZELSTATUS", 9, 10000, &reply, &length), 0);
+    std::string head = "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n";
+    EXPECT_EQ(std::string(reply, length), head + want);
+    EXPECT_EQ(length, 44 + want.size());
+    free(reply);
+  }
+  serving.join();
+  osPipeServerDestroy(&server);
 }
