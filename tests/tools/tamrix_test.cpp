@@ -1,117 +1,29 @@
-// Tests of the server program: it is started in a temporary working directory
+// Tests of the engine program's action pipe: it is started in a temporary working directory
 // (with this test's runtime directory), driven with curl and checked with
 // xmllint, and stopped with SIGTERM or SIGINT. Every wait is bounded.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
 #include <future>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "oxa/oxaserver.h"
-#include "platform/ospipe.h"
-#include "testutil.h"
+#include "programchild.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class Program : public ::testing::Test {
+// The program with the test action module in its "oxamodules" directory.
+class Program : public ProgramChild {
  protected:
-  // Starts the program in a new directory, with this configuration (none:
-  // the built-in one) and, when asked, the test action module.
-  void start(const std::string &config = "", bool withModule = false,
-             const std::vector<std::string> &args = {}) {
-    dir_ = testMakeDir("run");
+  void start(const std::string &config = "", bool withModule = false, const std::vector<std::string> &args = {}) {
+    std::string dir = testMakeDir("run");
     if (withModule) {
       std::filesystem::path module(TAMRIX_TEST_MODULE);
-      std::filesystem::create_directories(dir_ + "/oxamodules");
-      std::filesystem::copy_file(module, dir_ + "/oxamodules/" + module.filename().string());
+      std::filesystem::create_directories(dir + "/oxamodules");
+      std::filesystem::copy_file(module, dir + "/oxamodules/" + module.filename().string());
     }
-    if (!config.empty()) {
-      ASSERT_TRUE(testWriteFile(dir_ + "/tamrix.cfg", config));
-    }
-    char path[512];
-    ASSERT_EQ(osPipePath(OXA_PIPE_NAME, path, sizeof path), 0);
-    socket_ = path;
-    std::string out = dir_ + "/stdout.txt";
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        close(fd);
-      }
-      std::vector<char *> argv{const_cast<char *>("tamrix")};
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(TAMRIX_PROGRAM, argv.data());
-      _exit(127);
-    }
-    // Ready once it has printed how to reach it.
-    auto until = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < until && testReadFile(out).find("--unix-socket") == std::string::npos) {
-      ASSERT_FALSE(exited()) << "the program ended early: " << testReadFile(out);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    output_ = testReadFile(out);
+    ProgramChild::start(config, args, nullptr, dir);
     ASSERT_NE(output_.find("curl --unix-socket " + socket_ + " 'http://localhost/action=GetVersion'"),
               std::string::npos)
         << output_;
     ASSERT_TRUE(std::filesystem::exists(socket_));
   }
-  bool exited() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = status;
-      return true;
-    }
-    return false;
-  }
-  // Sends the signal and waits (bounded) for the end.
-  bool stopWith(int signal, int seconds) {
-    kill(pid_, signal);
-    auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-      if (exited()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void TearDown() override {
-    if (pid_ > 0 && !exited()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int curl(const std::string &target, std::string *body, const std::string &options = "") {
-    return testRunCommand("curl -s -m 15 " + options + " --unix-socket '" + socket_ +
-                              "' 'http://localhost/" + target + "'",
-                          body);
-  }
-  int xmlValid(const std::string &text) {
-    std::string path = dir_ + "/reply.xml";
-    testWriteFile(path, text);
-    return testRunCommand("xmllint --noout '" + path + "' 2>&1");
-  }
-  std::string dir_, socket_, output_;
-  pid_t pid_ = -1;
-  int status_ = 0;
 };
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -125,7 +37,7 @@ TEST_F(Program, AnswersTheStatusActions) {
   EXPECT_TRUE(has(body, "<action>GETVERSION</action><response>SUCCESS</response><responsedata>"));
   EXPECT_TRUE(has(body, "<vorn:oxaversion>3.0.6.332</vorn:oxaversion>"));
   EXPECT_TRUE(has(body, "<vorn:version>4.5.1</vorn:version>"));
-  EXPECT_TRUE(has(body, "<vorn:build>1</vorn:build>"));
+  EXPECT_TRUE(has(body, "<vorn:build>62322</vorn:build>"));
   EXPECT_TRUE(has(body, "<vorn:directory>" + dir_ + "</vorn:directory>"));
   EXPECT_TRUE(has(body, "<vorn:servertime><vorn:epoch>"));
   EXPECT_TRUE(has(body, "<vorn:performance><vorn:qps><vorn:qps>"));
@@ -173,7 +85,7 @@ TEST_F(Program, AnswersTheStatusActions) {
 }
 
 TEST_F(Program, ClientRightsFromTheConfiguration) {
-  start("[SERVER]\nPORT=6300\nTHREADS=2\nUSERCLIENTS=127.0.0.*\nADMINCLIENTS=10.9.9.9\n");
+  start(std::string("[SERVER]\nPORT=6300\nTHREADS=2\nUSERCLIENTS=127.0.0.*\nADMINCLIENTS=10.9.9.9\n") + kEngineLogging);
   EXPECT_FALSE(has(output_, "built-in configuration")) << output_;
   std::string body;
   ASSERT_EQ(curl("action=getrequestlog", &body, "-w '\\n%{http_code}'"), 0);
@@ -188,7 +100,7 @@ TEST_F(Program, ClientRightsFromTheConfiguration) {
 
 TEST_F(Program, ThreeClientsAtOnceAndAFourthWaits) {
   std::string module = std::filesystem::path(TAMRIX_TEST_MODULE).filename().string();
-  start("[SERVER]\nPORT=6400\nTHREADS=3\n[OXAModules]\nModule0=" + module + "\n", true);
+  start("[SERVER]\nPORT=6400\nTHREADS=3\n[OXAModules]\nModule0=" + module + "\n" + kEngineLogging, true);
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 4; i++)
     clients.push_back(std::async(std::launch::async, [this] {
@@ -229,19 +141,18 @@ TEST_F(Program, StopsOnSignalsAndRemovesItsPidFile) {
   }
 }
 
-// Without PORT the action server is not created and the program ends with a
-// failure; "-oxaport" on the command line makes the same configuration serve.
+// Without PORT the engine runs without an action pipe; "-oxaport" on the
+// command line makes the same configuration serve.
 TEST_F(Program, OxaPortSwitchStandsInForPort) {
-  const std::string config = "[SERVER]\nTHREADS=2\n";
-  std::string dir = testMakeDir("noport");
-  ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", config));
-  std::string out;
-  int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
-  EXPECT_NE(rc, 0) << out;
-  EXPECT_NE(rc, 124) << "no end without a port";
-  EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
-  // The failure itself gives the exit code, not a leak report of the sanitizer build.
-  EXPECT_FALSE(has(out, "LeakSanitizer")) << out;
+  const std::string config = std::string("[SERVER]\nTHREADS=2\n") + kEngineLogging;
+  ProgramChild::start(config, {}, [this] { return startedUp(); });
+  EXPECT_TRUE(await([this] { return has(appLog(), "No action server configured"); })) << appLog();
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+  EXPECT_FALSE(has(output_, "--unix-socket")) << output_;
+  ASSERT_TRUE(stopWith(SIGTERM, 15));
+  EXPECT_TRUE(exitedCleanly()) << status_;
+  // A clean end, not a leak report of the sanitizer build.
+  EXPECT_FALSE(has(testReadFile(dir_ + "/stderr.txt"), "LeakSanitizer"));
 
   start(config, false, {"-oxaport", "9000"});
   std::string body;
