@@ -32,10 +32,11 @@ const OperatorWord kOperatorWords[] = {
     {"VUZEVUZE", TOKEN_OP_VUZEVUZE},
 };
 
-// Upper-cases src (n bytes) into out (room for kBufferLimit bytes), leaving
-// out the hyphen characters when dropHyphens is set; returns the bytes written.
+// Upper-cases src (n bytes) into out (room for limit bytes and a
+// terminator), leaving out the hyphen characters when dropHyphens is set;
+// returns the bytes written.
 int upperCopy(const CharOps *ops, const EncodingEntry *e, const char *src, int n, bool dropHyphens,
-              char *out) {
+              char *out, int limit = kBufferLimit) {
   const char *p = src;
   const char *end = src + n;
   int len = 0;
@@ -44,7 +45,7 @@ int upperCopy(const CharOps *ops, const EncodingEntry *e, const char *src, int n
     const char *q = ops->nextChar(p);
     if (!(dropHyphens && inSet(ops, p, e->hyphenChars))) {
       int w = ops->upperChar(tmp, p);
-      if (len + w > kBufferLimit) break;
+      if (len + w > limit) break;
       memcpy(out + len, tmp, w);
       len += w;
     }
@@ -162,7 +163,7 @@ void produceJoined(const ConceptParser *parser, const TextOptionProfile *profile
   // The work slot's term buffer holds the joined text.
   char *joined = st->work->term;
   int a = upperCopy(ops, e, c->word, c->wordLength, c->hyphenated, joined);
-  int b = upperCopy(ops, e, n->word, n->wordLength, n->hyphenated, joined + a);
+  int b = upperCopy(ops, e, n->word, n->wordLength, n->hyphenated, joined + a, kBufferLimit - a);
   if (a + b < TOKEN_TERM_SIZE) {
     memcpy(r->unstemmedTerm, joined, a + b + 1);
     int length = a + b;
