@@ -27,9 +27,7 @@ unsigned separatorFlagMask(const int *f) {
   return mask;
 }
 
-bool inSet(const CharOps *ops, const char *p, const char *set) {
-  return set != nullptr && *set != 0 && *p != 0 && ops->inSet(p, set) != 0;
-}
+bool inSet(const CharOps *ops, const char *p, const char *set) { return wordscanInSet(ops, p, set) != 0; }
 
 // The state with what the header does not show.
 struct StateHolder {

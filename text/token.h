@@ -71,6 +71,7 @@ constexpr int TOKEN_SURFACE_SIZE = 772;
 constexpr int TOKEN_RAW_MAX = 770;          // a raw word of 771 bytes gives kind 3
 constexpr int TOKEN_RAW_SIZE = 771;
 constexpr int TOKEN_BUFFER_SIZE = 3855;     // slot buffers: 1280 characters of up to 3 bytes
+constexpr int TOKEN_BUFFER_LIMIT = TOKEN_BUFFER_SIZE - 8;  // bytes a slot text holds: a character and the terminator always fit behind
 constexpr int TOKEN_MAX_CHARS = 1280;
 constexpr int TOKEN_WEIGHT_LEVELS = 6;      // weight regions: level 0 and five nested
 

@@ -9,14 +9,13 @@
 #include "text/stem.h"
 #include "text/stoplist.h"
 #include "text/token.h"
+#include "text/wordscan.h"
 
 namespace {
 
-constexpr int kBufferLimit = TOKEN_BUFFER_SIZE - 8;
+constexpr int kBufferLimit = TOKEN_BUFFER_LIMIT;
 
-bool inSet(const CharOps *ops, const char *p, const char *set) {
-  return set != nullptr && *set != 0 && *p != 0 && ops->inSet(p, set) != 0;
-}
+bool inSet(const CharOps *ops, const char *p, const char *set) { return wordscanInSet(ops, p, set) != 0; }
 
 const CharOps *opsOf(const ConceptParser *parser) { return charopsGetTable(parser->entry->encodingId); }
 

@@ -36,11 +36,9 @@ enum {
 
 // Room kept free at the end of a slot buffer: a character of up to three
 // bytes and the terminator always fit.
-constexpr int kBufferLimit = TOKEN_BUFFER_SIZE - 8;
+constexpr int kBufferLimit = TOKEN_BUFFER_LIMIT;
 
-bool inSet(const CharOps *ops, const char *p, const char *set) {
-  return set != nullptr && *set != 0 && *p != 0 && ops->inSet(p, set) != 0;
-}
+bool inSet(const CharOps *ops, const char *p, const char *set) { return wordscanInSet(ops, p, set) != 0; }
 
 int widthOf(const CharOps *ops, const char *p) { return static_cast<int>(ops->nextChar(p) - p); }
 
@@ -188,6 +186,10 @@ bool isWordCharForLocate(const CharOps *ops, const ConceptParser *parser, const 
 }
 
 }  // namespace
+
+int wordscanInSet(const CharOps *ops, const char *p, const char *set) {
+  return set != nullptr && *set != 0 && *p != 0 && ops->inSet(p, set) != 0 ? 1 : 0;
+}
 
 int wordscanReadInteger(const char *text, int *value, const char **end) {
   if (end != nullptr) *end = text;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+struct CharOps;
 struct ConceptParser;
 struct TextOptionProfile;
 struct TokenSlot;
@@ -55,3 +56,7 @@ int wordscanReadNumber(const char *text, double *value, const char **end);
 // 1 when the n bytes at text are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF), else 0.
 int wordscanIsValidUtf8(const char *text, size_t n);
+
+// 1 when the character at p occurs in the set through the table; 0 for a
+// NULL or empty set and at the terminator.
+int wordscanInSet(const CharOps *ops, const char *p, const char *set);
