@@ -126,6 +126,7 @@ const StreamCase kStreams[] = {
     {8, {}, "data-base", "DATABAS DATA- BASE-"},
     {8, {}, "\"data-base\"", "\"<15,-1> DATABAS \"<15,-1>"},
     {8, {}, "-well-known-", "WELLKNOWN WELL- KNOWN-"},
+    {8, {}, "rock-and-roll ROCK-AND-ROLL", "ROCKANDROL ROCK- AND- ROLL- ROCKANDROL ROCK- AND<1,-1>- ROLL-"},
     {8, {}, "comput* te?t", "COMPUT* TE?T"},
     {8, {}, "word~ AND~", "WORD AND"},
     {8, {}, "VEKTMOD", "VEKTMOD[k9]"},
@@ -280,6 +281,7 @@ TEST_F(TokenTest, SentenceEndsAndTheAbbreviationRule) {
       {1, "end .\nNext", "END|1 NEXT"},        {0, "Paris. Then", "PARI|2 THEN"},
       {0, "Mr. Smith", "MR|2 SMITH"},        {2, "Why? Then", "WHY|2 THEN"},
       {1, "He said \"Go.\" Then", "HE SAID|3 GO|1 THEN"},
+      {1, "last word .", "LAST WORD|1"},     {1, "last word", "LAST WORD"},
   };
   TextOptionProfile p = makeProfile(17);  // surface level 2, sentences, kind 0 only
   for (const Case &c : cases) {
@@ -419,6 +421,12 @@ TEST_F(TokenTest, ArgumentAndProfileErrors) {
   TextOptionProfile bad = makeProfile(3, {TEXTOPT_SENTENCES, TEXTOPT_OPERATORS});
   EXPECT_EQ(tokenNext(parser, &bad, "a", &r, &st), TOKEN_BAD_FLAGS);
   EXPECT_EQ(st, nullptr);
+  // Only the 8-bit and UTF-8 tables exist.
+  int saved = entry()->encodingId;
+  entry()->encodingId = 5;
+  EXPECT_EQ(tokenNext(parser, &p, "a", &r, &st), TOKEN_BAD_ENCODING);
+  EXPECT_EQ(st, nullptr);
+  entry()->encodingId = saved;
   // High-bit word characters only in 8-bit text.
   TextOptionProfile high = makeProfile(3, {TEXTOPT_HIGH_BIT_WORD_CHARS});
   ASSERT_EQ(langSetTransliteration(tc, "ENG", kAscii, 0), 0);

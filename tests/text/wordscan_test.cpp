@@ -218,6 +218,15 @@ TEST_F(WordScanTest, AlignFindsAPluginWordInTheCallersText) {
   EXPECT_EQ(f.slot.wordStart, caller.p + 2);
   EXPECT_EQ(f.slot.wordEnd, caller.p + 7);
   EXPECT_EQ(position, caller.p + 8);
+  // A word the caller's text does not hold moves nothing.
+  HeapText missing("XY");
+  SlotFixture g;
+  g.slot.rawWord = missing.p;
+  g.slot.rawWordLength = 2;
+  const char *at = caller.p;
+  ASSERT_EQ(tokenAlignWord(parser, &p, &at, &g.slot), 0);
+  EXPECT_EQ(at, caller.p);
+  EXPECT_EQ(g.slot.located, 0);
   parser->entry->pluginKind = 2;
   EXPECT_EQ(tokenAlignWord(parser, &p, &position, &f.slot), TOKEN_BAD_ENCODING);
   parser->entry->pluginKind = 0;
