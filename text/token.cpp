@@ -1,5 +1,6 @@
 #include "text/token.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -254,8 +255,10 @@ int readRawWord(const ConceptParser *parser, const TextOptionProfile *profile, T
   }
   st->textPosition = p;
   *start = begin;
-  *length = static_cast<int>(p - begin);
-  if (*length > TOKEN_RAW_MAX) {
+  // Measured before narrowing: an unclosed brace may take in a text of any size.
+  const ptrdiff_t taken = p - begin;
+  *length = taken > TOKEN_RAW_MAX ? TOKEN_RAW_MAX + 1 : static_cast<int>(taken);
+  if (taken > TOKEN_RAW_MAX) {
     *tooLong = true;
     st->rawLength = 0;
     st->rawBuffer[0] = 0;

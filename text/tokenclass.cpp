@@ -1,5 +1,6 @@
 #include "text/tokenclass.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -103,7 +104,7 @@ void producePlain(const ConceptParser *, const TextOptionProfile *profile, Token
     r->weight = c->weight;
     if (!c->isOperator && (!c->stopWord || f[TEXTOPT_STOP_WORDS_COUNTED]) && c->kind == TOKEN_KIND_TERM &&
         !c->merged)
-      r->termOrdinal = ++st->termOrdinal;
+      r->termOrdinal = st->termOrdinal < INT_MAX ? ++st->termOrdinal : INT_MAX;
     r->isOperator = c->isOperator;
     r->operatorCode = c->operatorCode;
     r->distance = c->distance;
