@@ -319,6 +319,7 @@ int tokenScanWord(const ConceptParser *parser, const TextOptionProfile *profile,
   };
   auto anyWordChar = [&]() { return s->hasLetter || s->hasDigit || s->extraChar; };
   int notes = 0, noteCode = 0, noteWidth = 0;
+  const char *wordStop = nullptr;
 
   while (*p != 0) {
     int width = widthOf(ops, p);
@@ -425,6 +426,7 @@ int tokenScanWord(const ConceptParser *parser, const TextOptionProfile *profile,
         break;
       case CLASS_SEPARATOR:
         stop = true;
+        wordStop = p;  // the surface form ends before the separator
         break;
       case CLASS_EXTRA_END:
       case CLASS_END:
@@ -451,7 +453,7 @@ int tokenScanWord(const ConceptParser *parser, const TextOptionProfile *profile,
   }
   if (depth > 0) s->kind = TOKEN_KIND_BRACES;
   if (f[TEXTOPT_SURFACE_LEVEL] == 2) {
-    int n = static_cast<int>(p - wordBegin);
+    int n = static_cast<int>((wordStop != nullptr ? wordStop : p) - wordBegin);
     if (n > kBufferLimit) n = kBufferLimit;
     memcpy(s->rawCopy, wordBegin, n);
     s->rawCopy[n] = 0;

@@ -525,8 +525,10 @@ TEST_F(TokenTest, Utf8TextIsFoldedAndUpperCased) {
   bind("ENG", kUtf8);
   TextOptionProfile p = makeProfile(3, {TEXTOPT_NO_STEMMING}, {TEXTOPT_STOP_WORDS});
   EXPECT_EQ(run("caf\xC3\xA9 \xEF\xBC\xA1\xEF\xBC\xA2", p), "CAFE \xEF\xBC\xA1\xEF\xBC\xA2");
-  bind("GER", kUtf8);
-  EXPECT_EQ(run("gr\xC3\xBC\xC3\x9F", p).empty(), false);
+  // A word the transliteration folds away entirely (the Russian hard sign).
+  bind("RUS", kUtf8);
+  EXPECT_EQ(run("\xD1\x8A x", p), "[k8] X");
+  EXPECT_EQ(run("\xD1\x8A x", makeProfile(20)), "X");
 }
 
 // Random bytes and random UTF-8 through every profile family: each run ends
@@ -534,7 +536,7 @@ TEST_F(TokenTest, Utf8TextIsFoldedAndUpperCased) {
 // the sanitizers) and leaks nothing.
 TEST_F(TokenTest, RandomTextEndsCleanly) {
   std::mt19937 rng(18);
-  const int profiles[] = {3, 7, 8, 9, 14, 15, 17, 20, 23, 27};
+  const int profiles[] = {3, 4, 7, 8, 9, 12, 13, 14, 15, 17, 19, 20, 23, 26, 27};
   const char alphabet[] = "aZ09 -:\"()[]{}*?~.!,;'\n\t\\#VEKTMODNEAR5";
   const char *pieces[] = {"\xC3\xA9", "\xEF\xBC\xA1", "\xEF\xBD\xB6\xEF\xBE\x9E", "\xE2\x80\x94", "\xF0\x9F\x98\x80",
                           "\xD0\x96", "\xCE\xA3", "\xC2\xA0", "\xE3\x80\x82"};

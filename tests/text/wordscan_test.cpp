@@ -180,6 +180,24 @@ TEST_F(WordScanTest, SurfaceLevelThreeKeepsApostrophesBetweenLetters) {
   EXPECT_STREQ(f.slot.rawCopy, "don't-go");
 }
 
+TEST_F(WordScanTest, SurfaceLevelTwoIsTheWordsSpan) {
+  TextOptionProfile p{};
+  p.flags[TEXTOPT_SURFACE_LEVEL] = 2;
+  p.flags[TEXTOPT_FIELD_NAMES] = 1;
+  struct Case {
+    const char *raw, *copy;
+  } cases[] = {{"two words", "two"}, {"end.", "end."}, {"cat:TITLE", "cat:TITLE"}, {"  x", "x"}};
+  for (const Case &c : cases) {
+    SlotFixture f;
+    HeapText raw(c.raw);
+    f.slot.readPosition = raw.p;
+    f.slot.rawWord = raw.p;
+    f.slot.rawWordLength = static_cast<int>(raw.n);
+    ASSERT_EQ(tokenScanWord(parser, &p, " ", &f.slot), 0);
+    EXPECT_STREQ(f.slot.rawCopy, c.copy) << c.raw;
+  }
+}
+
 TEST_F(WordScanTest, LocateFindsTheWordCharacters) {
   TextOptionProfile p{};
   HeapText t("((ab-cd)) x");
