@@ -11,6 +11,7 @@
 #include "text/concept.h"
 #include "text/langreg.h"
 #include "text/langstart.h"
+#include "text/stem.h"
 #include "text/stoplist.h"
 
 namespace {
@@ -327,6 +328,31 @@ TEST_F(TokenTest, StopWordsAndTermOrdinals) {
   run("cats", makeProfile(20), &r);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_STREQ(r[0].term, "CATS");
+}
+
+TEST_F(TokenTest, StemmingFollowsTheEntrysStemmerId) {
+  TextOptionProfile p = makeProfile(20);
+  EncodingEntry *e = entry();
+  struct Case {
+    int stemmerId, stemmerIdForEncoding, transliteration, stemming, noStemmingFlag;
+    const char *tokens;
+  } cases[] = {
+      {6, STEM_ID_NONE, 1, 1, 0, "CAT RUN"},   // transliterated: the first id
+      {STEM_ID_NONE, 6, 1, 1, 0, "CATS RUNNING"},
+      {STEM_ID_NONE, 6, 0, 1, 0, "CAT RUN"},   // not transliterated: the second id
+      {6, STEM_ID_NONE, 0, 1, 0, "CATS RUNNING"},
+      {6, 6, 1, 0, 0, "CATS RUNNING"},               // Stemming off in the entry
+      {6, 6, 1, 1, 1, "CATS RUNNING"},               // profile flag 2
+  };
+  for (const Case &c : cases) {
+    e->stemmerId = c.stemmerId;
+    e->stemmerIdForEncoding = c.stemmerIdForEncoding;
+    e->transliteration = c.transliteration;
+    e->stemming = c.stemming;
+    p.flags[TEXTOPT_NO_STEMMING] = c.noStemmingFlag;
+    EXPECT_EQ(run("cats running", p), c.tokens) << c.stemmerId << "/" << c.stemmerIdForEncoding << "/"
+                                                 << c.transliteration << "/" << c.stemming;
+  }
 }
 
 TEST_F(TokenTest, ExactLimits) {
