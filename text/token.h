@@ -39,6 +39,10 @@
 // token, SOUNDEX( or VUZEVUZE( (code 8 or 9, the position behind the
 // parenthesis); the parenthesis is not returned.
 //
+// Weight regions (profile flag 5): "VEKTMOD[n]" or "VEKTMOD[*w]" opens a
+// region, five deep at most, a bare "VEKTMOD" closes the innermost; a word
+// takes the bracket value and weight of the region open when it was read.
+//
 // Sentence breaks (sentenceBreakAfter, profile flag 11): 0 none, 1 the
 // strongest (a real sentence end), 2 a sentence end (also an abbreviation),
 // 3 a clause.
