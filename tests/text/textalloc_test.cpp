@@ -166,11 +166,13 @@ TEST_F(TokenizerAllocFail, AKeptStateServesTheNextTextWithoutAllocating) {
   while (tokenNext(parser, &keep, "first text, with words.", &r, &st) == 0) {
   }
   ASSERT_NE(st, nullptr);
-  gCountdown = 0;  // any allocation from here on fails
   int rc = 0, tokens = 0;
-  while ((rc = tokenNext(parser, &keep, "Second text. New words here", &r, &st)) == 0) ++tokens;
-  bool allocated = gCountdown < 0;
-  gCountdown = -1;
+  bool allocated;
+  {
+    allocfail::Scope scope;  // any allocation from here on fails
+    while ((rc = tokenNext(parser, &keep, "Second text. New words here", &r, &st)) == 0) ++tokens;
+    allocated = scope.failed();
+  }
   EXPECT_FALSE(allocated);
   EXPECT_EQ(rc, TOKEN_END);
   EXPECT_GE(tokens, 5);
