@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/heaptext.h"
 #include "stemwordlist.h"
 #include "testutil.h"
+#include "text/translit.h"
 
 namespace {
 
@@ -39,6 +43,22 @@ bool toLatin(const std::string &greek, std::string *out) {
     out->push_back(kKeys[second - 0x91]);
   }
   return true;
+}
+
+// The upper-case word with the accented capitals (tonos, dialytika) written
+// as their plain letters, as the Greek transliteration folds them.
+std::string foldAccents(const std::string &w) {
+  static const unsigned char kFold[][2] = {{0x86, 0x91}, {0x88, 0x95}, {0x89, 0x97}, {0x8A, 0x99}, {0x8C, 0x9F},
+                                           {0x8E, 0xA5}, {0x8F, 0xA9}, {0xAA, 0x99}, {0xAB, 0xA5}};
+  std::string out = w;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) != 0xCE) continue;
+    for (const auto &f : kFold) {
+      if (static_cast<unsigned char>(out[i + 1]) == f[0]) out[i + 1] = static_cast<char>(f[1]);
+    }
+    ++i;
+  }
+  return out;
 }
 
 // Both stemmers on one row written in Latin keys: the Latin-key stemmer
@@ -209,21 +229,101 @@ TEST(StemGreek, StemAndFinalEndings) {
 
 // Every word of Debian's Greek vocabulary, upper-cased: the UTF-8 stemmer
 // never reads past a word or makes it longer, and cuts only whole letters.
-// Written in Latin keys, each word gives the Latin-key stemmer the same stem
-// in Latin keys.
+// With its accents folded and written in Latin keys, each word gives the
+// Latin-key stemmer the same stem in Latin keys.
 TEST(StemGreek, VocabularyInvariantsAndBothSpellings) {
   std::vector<std::string> words = stemTestReadWords("greek", "voc.txt");
   stemTestInvariants(stemGreek, words, stemTestAnyRewrite);
   int compared = 0, differ = 0;
   for (const std::string &w : words) {
-    std::string latin, stem;
-    if (!toLatin(w, &latin)) continue;
+    std::string folded = foldAccents(w), latin, stem;
+    if (!toLatin(folded, &latin)) continue;
     ++compared;
     std::string latinStem = stemTestRun(stemGreekLatin, latin);
-    if (!toLatin(stemTestRun(stemGreek, w), &stem) || stem != latinStem) {
+    if (!toLatin(stemTestRun(stemGreek, folded), &stem) || stem != latinStem) {
       if (++differ <= 10) ADD_FAILURE() << latin << ": " << stem << " / " << latinStem;
     }
   }
   EXPECT_GT(compared, 80000);
   EXPECT_EQ(differ, 0);
+}
+
+// The Latin keys of the tests are the letters the Greek transliteration
+// writes: iconv's ISO 8859-7 form of each upper-case word, transliterated,
+// is the word's own Latin-key spelling (accents folded), and the Latin-key
+// stemmer therefore stems what the index holds for Greek 8-bit text.
+TEST(StemGreek, TransliteratedIso8859_7GivesTheLatinKeys) {
+  std::vector<std::string> words = stemTestReadWords("greek", "voc.txt");
+  ASSERT_GT(words.size(), 80000u);
+  std::string text;
+  for (const std::string &w : words) text += w + "\n";
+  std::string dir = testMakeDir("greek8859");
+  ASSERT_TRUE(testWriteFile(dir + "/utf8.txt", text));
+  ASSERT_EQ(testRunCommand("iconv -c -f UTF-8 -t ISO-8859-7 " + dir + "/utf8.txt > " + dir + "/greek.txt"), 0);
+  std::istringstream in(testReadFile(dir + "/greek.txt"));
+  std::string line;
+  size_t index = 0;
+  int compared = 0, differ = 0;
+  char *out = nullptr;
+  int outSize = 0;
+  while (std::getline(in, line) && index < words.size()) {
+    std::string latin;
+    const std::string &w = words[index++];
+    if (!toLatin(foldAccents(w), &latin)) continue;
+    ++compared;
+    int n = translitGreek(line.c_str(), &out, &outSize, nullptr);
+    ASSERT_NE(out, nullptr);
+    if (std::string(out, static_cast<size_t>(n)) != latin && ++differ <= 10) ADD_FAILURE() << latin << " / " << out;
+  }
+  free(out);
+  EXPECT_EQ(index, words.size());
+  EXPECT_GT(compared, 80000);
+  EXPECT_EQ(differ, 0);
+}
+
+// Words drawn by a fixed generator from the Greek letters: far more of the
+// rule paths than a vocabulary takes. Both spellings must agree on every
+// word, and the UTF-8 stemmer keeps to the word's bytes.
+TEST(StemGreek, GeneratedWordsAgreeInBothSpellings) {
+  uint32_t state = 2024;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  // Vowels and the letters the endings test come more often than the rest.
+  const std::string letters = "AEHIOVYAEIOSNTMKRUDLGZJXCFPB" "OYSNTAEI";
+  std::vector<std::string> greek;
+  int differ = 0;
+  for (int i = 0; i < 60000; ++i) {
+    std::string latin;
+    for (uint32_t k = 1 + next() % 12; k > 0; --k) latin += letters[next() % letters.size()];
+    std::string stem;
+    std::string greekWord = toGreek(latin);
+    std::string latinStem = stemTestRun(stemGreekLatin, latin);
+    if (!toLatin(stemTestRun(stemGreek, greekWord), &stem) || stem != latinStem) {
+      if (++differ <= 10) ADD_FAILURE() << latin << ": " << stem << " / " << latinStem;
+    }
+    greek.push_back(greekWord);
+  }
+  EXPECT_EQ(differ, 0);
+  stemTestInvariants(stemGreek, greek, stemTestAnyRewrite);
+}
+
+// Letters of other widths mixed into a word (a Latin capital, a full-width
+// capital) put the UTF-8 stemmer's letter steps off the characters; it must
+// still keep to the word's bytes and never make it longer.
+TEST(StemGreek, MixedWidthWordsStayInsideTheWord) {
+  const char *const pieces[] = {"\xCE\x91", "\xCE\x9F", "\xCE\xA3", "\xCE\x9D", "\xCE\xA4", "\xCE\x95",
+                                "\xCE\x99", "A",        "\xEF\xBC\xA1"};
+  uint32_t state = 7;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string w;
+    for (uint32_t k = 1 + next() % 10; k > 0; --k) w += pieces[next() % 9];
+    EXPECT_LE(stemTestRun(stemGreek, w).size(), w.size()) << w;
+    EXPECT_LE(stemTestRun(stemGreekLatin, w).size(), w.size()) << w;
+  }
 }

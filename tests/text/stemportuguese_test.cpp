@@ -120,3 +120,10 @@ TEST(StemPortuguese, VocabularyInvariants) {
   std::vector<std::string> words = stemTestReadWords("portuguese", "voc.txt");
   stemTestInvariants(stemPortuguese, words, portugueseRewrote);
 }
+
+// Words drawn by a fixed generator (accented UTF-8 capitals among the
+// letters): the rule paths a vocabulary rarely takes.
+TEST(StemPortuguese, GeneratedWordsInvariants) {
+  std::vector<std::string> words = stemTestRandomWords(40000);
+  stemTestInvariants(stemPortuguese, words, portugueseRewrote);
+}

@@ -181,3 +181,11 @@ TEST(StemSpanish, VocabularyInvariants) {
     changed += stemTestRun(stemSpanish, w) != w;
   EXPECT_EQ(changed, 0);
 }
+
+// Words drawn by a fixed generator (accented UTF-8 capitals among the
+// letters): the rule paths a vocabulary rarely takes.
+TEST(StemSpanish, GeneratedWordsInvariants) {
+  std::vector<std::string> words = stemTestRandomWords(40000);
+  stemTestInvariants(stemSpanish, words, spanishRewroteC);
+  stemTestInvariants(stemSpanishLight, words, nullptr);
+}
