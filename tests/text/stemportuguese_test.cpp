@@ -59,6 +59,9 @@ TEST(StemPortuguese, VerbEndings) {
       {"FALARA", "FAL"},          // no branch: thematic vowel + RA
       {"FALASSE", "FAL"},         // no branch: thematic vowel + SSE
       {"FALAVA", "FAL"},          // no branch: AVA
+      {"PARTIRIA", "PART"},       // I/A: an I after T is a thematic vowel (TRIA)
+      {"PARTIRA", "PART"},        // no branch: thematic I + RA
+      {"CONTRAIRA", "CONTRAIR"},  // an I after A is no thematic vowel; P4 drops A
   };
   stemTestExpect(stemPortuguese, rows);
 }
