@@ -16,6 +16,7 @@ TEST(StemSpanishLight, PluralAndEndingTable) {
       {"PERSONALIDAD", "PERSONAL"},      // IDAD
       {"RICO", "RICO"},                  // ICO would leave fewer than 3 bytes
       {"ASELA", "ASE"},                  // SELA leaves 1 byte, so the walk goes on to LA
+      {"AMABLE", "AMAB"},                // ABLE leaves 2 bytes: LE is removed instead
       {"GATOS", "GATO"},                 // only the S: no row ends GATO
       {"RAPIDAMENTE", "RAPIDA"},         // MENTE
       {"ADMINISTRACIONES", "ADMINISTR"}, // S, then ACIONE (before ACION)
@@ -156,6 +157,7 @@ TEST(StemSpanish, FinalLetters) {
       {"LENGUA", "LENG"},     // S4 drops A, then GU loses U
       {"CARRO", "CAR"},       // RO (S1), then RR loses one R
       {"HERMANO", "HERM"},    // O, then AN
+      {"MARRANOS", "MARR"},   // S, O, then AN: RR is the chain's last alternative, so it stays
       {"AURORA", "AUROR"},    // an R before the last byte keeps S4 away; S5 drops A
   };
   stemTestExpect(stemSpanish, rows);
