@@ -371,3 +371,309 @@ TEST_F(Exec, EncryptedReplyIsDeciphered) {
   teaKeyDestroy(&key);
   teaKeyDestroy(&wrong);
 }
+
+// ---- Reply parsing ----
+
+namespace {
+
+struct Parsed {
+  OxaResult *root = nullptr;
+  int rc = 0;
+  explicit Parsed(const std::string &reply) { rc = oxaClientParseReply(&root, reply.c_str()); }
+  ~Parsed() {
+    if (root) oxaClientDestroy(&root);
+  }
+};
+
+std::string value(const OxaClientNode *n) {
+  const char *v = oxaClientPeekString(n, "OXAO NODE VALUE");
+  return v ? v : "";
+}
+
+// Every leaf element with the position path xmllint reads it under.
+void collectLeaves(const OxaClientNode *n, const std::string &path,
+                   std::vector<std::pair<std::string, std::string>> &out) {
+  int index = 0;
+  for (const OxaClientNode *c = n->firstChild; c; c = c->nextSibling) {
+    std::string p = path + "/*[" + std::to_string(++index) + "]";
+    if (c->firstChild)
+      collectLeaves(c, p, out);
+    else
+      out.emplace_back(p, value(c));
+  }
+}
+
+std::string trim(const std::string &s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+}  // namespace
+
+TEST(ClientParse, LeafTextsEqualWhatXmllintReads) {
+  const char *docs[] = {
+      kOk,
+      "<r><a>one</a><b>  two words  </b><c/><d>\n</d></r>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vorn:r xmlns:vorn='urn:x'><vorn:a q='1'>caf\xc3\xa9 "
+      "&lt;b&gt; &#233; &#x20AC;</vorn:a><vorn:list><vorn:i>1</vorn:i><vorn:i>2</vorn:i>"
+      "<vorn:i><![CDATA[x < y]]></vorn:i></vorn:list></vorn:r>",
+      "<top><group><deep><deeper>x</deeper></deep><leaf>y</leaf></group><tail>z</tail></top>",
+  };
+  std::string path = testTempDir() + "/leaves.xml";
+  for (const char *doc : docs) {
+    Parsed p(doc);
+    ASSERT_EQ(p.rc, OXA_CLIENT_OK) << doc;
+    EXPECT_EQ(oxaClientPeekString(p.root, "OXAO DATA"), trim(doc)) << doc;
+    // The root is the document element: wrap it to walk it like its parent.
+    OxaClientNode holder{};
+    holder.firstChild = p.root;
+    std::vector<std::pair<std::string, std::string>> leaves;
+    collectLeaves(&holder, "", leaves);
+    ASSERT_FALSE(leaves.empty());
+    testWriteFile(path, doc);
+    for (const auto &leaf : leaves) {
+      std::string text;
+      ASSERT_EQ(testRunCommand("xmllint --xpath 'string(" + leaf.first + ")' '" + path + "'", &text), 0);
+      EXPECT_EQ(leaf.second, trim(text)) << leaf.first << " in " << doc;
+    }
+    // The dump of a parsed reply is well-formed.
+    char *dump = oxaClientDumpXml(p.root);
+    testWriteFile(path, take(dump));
+    EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << testReadFile(path);
+  }
+}
+
+TEST(ClientParse, TextBeforeTheFirstChildAndAfterIt) {
+  Parsed p("<r><x>1</x><e>before<c>inner</c>after</e></r>");
+  ASSERT_EQ(p.rc, OXA_CLIENT_OK);
+  OxaClientNode *e = oxaClientFindNode(p.root, "e");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(value(e), "before");  // the last child of r, at r's end; "after" is dropped
+  EXPECT_EQ(nodeValue(p.root, "c"), "inner");
+  EXPECT_EQ(nodeValue(p.root, "x"), "1");
+  // Not the last child: no value.
+  Parsed q("<r><e>before<c>inner</c></e><z/></r>");
+  EXPECT_EQ(value(oxaClientFindNode(q.root, "e")), "");
+}
+
+TEST(ClientParse, AttributesAndNamespaceDeclarations) {
+  Parsed p("<vorn:r xmlns:vorn='urn:x' xmlns='urn:d' q='a &amp; b'><a x='' y='1'><b>t</b></a></vorn:r>");
+  ASSERT_EQ(p.rc, OXA_CLIENT_OK);
+  EXPECT_STREQ(oxaClientPeekString(p.root, "OXAO NODE NAME"), "vorn:r");
+  ASSERT_NE(p.root->attributes, nullptr);
+  EXPECT_STREQ(p.root->attributes->name, "xmlns");  // only prefixed declarations are dropped
+  EXPECT_STREQ(p.root->attributes->next->name, "q");
+  EXPECT_STREQ(p.root->attributes->next->value, "a & b");
+  // An attribute with an empty value is left out; its element stays, children and all.
+  OxaClientNode *a = oxaClientFindNode(p.root, "a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->attributes, nullptr);
+  EXPECT_STREQ(a->attributes->name, "y");
+  EXPECT_EQ(a->attributes->next, nullptr);
+  EXPECT_EQ(nodeValue(a, "b"), "t");
+}
+
+TEST(ClientParse, BlankingRetriesAndTheErrorResult) {
+  {
+    Parsed p(std::string("  <r><a>x\x01y</a></r>\r\n"));
+    ASSERT_EQ(p.rc, OXA_CLIENT_OK);
+    EXPECT_EQ(nodeValue(p.root, "a"), "x y");
+    EXPECT_STREQ(oxaClientPeekString(p.root, "OXAO DATA"), "<r><a>x y</a></r>");
+  }
+  {
+    Parsed p(std::string("<r><a>caf\xe9!</a>\x02</r>"));  // a high byte that is no UTF-8
+    ASSERT_EQ(p.rc, OXA_CLIENT_OK);
+    EXPECT_EQ(nodeValue(p.root, "a"), "caf !");
+    EXPECT_STREQ(oxaClientPeekString(p.root, "OXAO DATA"), "<r><a>caf !</a> </r>");
+  }
+  for (const char *bad : {"forbidden", "<?xml version=\"1.0\" encoding=\"x-none\"?><r/>", "<r><a></r>",
+                          "<?xml version=\"1.0\"?><r/>"}) {
+    Parsed p(bad);
+    EXPECT_EQ(p.rc, OXA_CLIENT_ERR_UNPARSABLE) << bad;
+    ASSERT_NE(p.root, nullptr);
+    EXPECT_STREQ(oxaClientPeekString(p.root, "OXAO DATA"), bad);
+    EXPECT_EQ(oxaClientIsSuccess(p.root), 0);
+    EXPECT_EQ(nodeValue(p.root, "errorid"), "UNPARSABLE XML");
+    EXPECT_EQ(nodeValue(p.root, "errordescription"), "Error: XML response is unparsable");
+    EXPECT_EQ(nodeValue(p.root, "errorcode"), "ERROR");
+    EXPECT_EQ(take(oxaClientDumpXml(p.root)), "");  // the nameless root writes nothing
+  }
+  OxaResult *r = nullptr;
+  EXPECT_EQ(oxaClientParseReply(&r, ""), OXA_CLIENT_ERR_ARGUMENT);
+  EXPECT_EQ(oxaClientParseReply(&r, nullptr), OXA_CLIENT_ERR_ARGUMENT);
+  EXPECT_EQ(oxaClientParseXml("   "), nullptr);
+}
+
+TEST(ClientParse, DocumentsInOtherEncodingsKeepTheirOwnBytes) {
+  // The documents, written by iconv from UTF-8 text.
+  struct Case {
+    const char *iana;
+    const char *iconv;
+    const char *utf8;
+  } cases[] = {
+      {"ISO-8859-1", "ISO-8859-1", "caf\xc3\xa9"},
+      {"windows-1251", "CP1251", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"Shift_JIS", "SHIFT_JIS", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+      {"EUC-JP", "EUC-JP", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"GB2312", "GB2312", "\xe4\xb8\xad\xe6\x96\x87"},
+  };
+  // Parsing happens in an empty working directory, which must stay empty.
+  std::string work = testMakeDir("parse-cwd");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+  for (const Case &c : cases) {
+    std::string source = testTempDir() + "/enc.txt";
+    testWriteFile(source, c.utf8);
+    std::string encoded, attr;
+    ASSERT_EQ(testRunCommand(std::string("iconv -f UTF-8 -t ") + c.iconv + " '" + source + "'", &encoded), 0);
+    std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + c.iana + "\"?><r><" +
+                      "a n=\"" + encoded + "\">" + encoded + "</a></r>";
+    Parsed p(doc);
+    ASSERT_EQ(p.rc, OXA_CLIENT_OK) << c.iana;
+    OxaClientNode *a = oxaClientFindNode(p.root, "a");
+    ASSERT_NE(a, nullptr) << c.iana;
+    EXPECT_EQ(value(a), encoded) << c.iana;
+    ASSERT_NE(a->attributes, nullptr);
+    EXPECT_EQ(std::string(a->attributes->value), encoded) << c.iana;
+  }
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename());
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(left.empty()) << left.front();
+  // Nor is anything left in the runtime directory.
+  for (const auto &entry : std::filesystem::directory_iterator(std::getenv("TAMRIX_RUNTIME_DIR")))
+    EXPECT_EQ(entry.path().filename().string().rfind("tables-", 0), std::string::npos) << entry.path();
+}
+
+TEST(ClientParse, ErrorNodeNeedsItsTexts) {
+  OxaResult *r = nullptr;
+  oxaClientCreate(&r, OXA_CLIENT_RESULT);
+  EXPECT_EQ(oxaClientAddErrorNode(r, "1", "", "d", "c"), OXA_CLIENT_ERR_ARGUMENT);
+  EXPECT_EQ(oxaClientAddErrorNode(r, "1", "s", "d", "c"), OXA_CLIENT_OK);
+  oxaClientSetString(r, "OXAO NODE NAME", "result");
+  EXPECT_EQ(take(oxaClientDumpXml(r)),
+            "<result>\n\t<error>\n\t\t<errorid>1</errorid>\n\t\t<errorstring>s</errorstring>\n"
+            "\t\t<errordescription>d</errordescription>\n\t\t<errorcode>c</errorcode>\n\t</error>\n</result>\n");
+  OxaCommand *c = nullptr;
+  oxaClientCreate(&c, OXA_CLIENT_COMMAND);
+  EXPECT_EQ(oxaClientAddErrorNode(c, "1", "s", "d", "c"), OXA_CLIENT_ERR_ARGUMENT);
+  oxaClientDestroy(&c);
+  oxaClientDestroy(&r);
+}
+
+// ---- Our own server, behind a loopback bridge to its pipe ----
+
+namespace {
+
+int alwaysRunning() { return 1; }
+
+// Forwards each HTTP request arriving on a loopback port to the server's
+// pipe and sends the reply back.
+struct Bridge {
+  netpeer::Peer peer{[](int fd) {
+    std::string request = netpeer::readRequest(fd);
+    char *reply = nullptr;
+    size_t length = 0;
+    if (osPipeClientCall(OXA_PIPE_NAME, request.data(), request.size(), 10000, &reply, &length) == 0 && reply)
+      netpeer::sendAll(fd, std::string(reply, length));
+    std::free(reply);
+  }};
+};
+
+class OwnServer : public ::testing::Test {
+ protected:
+  void SetUp() override { oxaPipeSetRunningCheck(alwaysRunning); }
+  void start(const std::string &config) {
+    oxaServerForgetConfigured();
+    ASSERT_EQ(configCreateEmpty(&cfg_, "test.cfg"), 0);
+    ASSERT_EQ(configParseCopy(cfg_, config.c_str()), 0);
+    ConfigFile *cfg = cfg_;
+    ASSERT_EQ(oxaServerCreateFromConfig(&server_, &cfg, nullptr, "", -1), OXA_OK);
+    ASSERT_EQ(oxaServerSetVersionInfo(server_, "9.8.7", 42, "1 Jan 2026"), OXA_OK);
+    run_ = std::async(std::launch::async, [this] { return oxaServerRun(server_); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::atomic_ref<int32_t>(server_->startedWorkers).load() < server_->workerCount &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(std::atomic_ref<int32_t>(server_->startedWorkers).load(), server_->workerCount);
+    oxaClientCreate(&conn_, OXA_CLIENT_CONNECTION);
+    oxaClientCreate(&cmd_, OXA_CLIENT_COMMAND);
+    oxaClientSetString(conn_, "OXAO HOST", "127.0.0.1");
+    oxaClientSetInt(conn_, "OXAO PORT", bridge_.peer.port());
+    oxaClientSetRetries(conn_, 1);
+  }
+  void TearDown() override {
+    oxaClientDestroy(&conn_);
+    oxaClientDestroy(&cmd_);
+    if (server_) {
+      oxaServerStop(server_);
+      EXPECT_EQ(run_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      oxaServerDestroy(&server_);
+    }
+    configFree(&cfg_);
+    oxaPipeSetRunningCheck(nullptr);
+  }
+  Bridge bridge_;
+  OxaServer *server_ = nullptr;
+  ConfigFile *cfg_ = nullptr;
+  std::future<int> run_;
+  OxaConnection *conn_ = nullptr;
+  OxaCommand *cmd_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OwnServer, EncryptedRoundTrip) {
+  start("[SERVER]\nPORT=7001\nTHREADS=2\n[OXAEncryption]\nCommsEncryptionType=TEA\n"
+        "CommsEncryptionTEAKeys=4000000000,22,33,44\nCommsAllowUnencrypted=off\n");
+  oxaClientSetString(cmd_, "OXAO COMMAND", "GETVERSION");
+  // Plain requests are refused by this server.
+  OxaResult *result = nullptr;
+  EXPECT_EQ(oxaClientExecute(conn_, cmd_, &result), OXA_CLIENT_OK);
+  EXPECT_EQ(oxaClientIsSuccess(result), 0);
+  EXPECT_NE(std::string(oxaClientPeekString(result, "OXAO DATA")).find("forbidden by your client"),
+            std::string::npos);
+  oxaClientDestroy(&result);
+
+  oxaClientSetBool(conn_, "OXAO ENCRYPTION", 1);
+  oxaClientSetString(conn_, "OXAO SECKEY1", "4000000000");
+  oxaClientSetString(conn_, "OXAO SECKEY2", "22");
+  oxaClientSetString(conn_, "OXAO SECKEY3", "33");
+  oxaClientSetString(conn_, "OXAO SECKEY4", "44");
+  // (The GET form: the pipe worker reads the enciphered POST body form as
+  // part of the head and refuses it, so it is checked against the peer only.)
+  {
+    ASSERT_EQ(oxaClientExecute(conn_, cmd_, &result), OXA_CLIENT_OK);
+    EXPECT_EQ(oxaClientIsSuccess(result), 1) << oxaClientPeekString(result, "OXAO DATA");
+    EXPECT_EQ(nodeValue(result, "vorn:version"), "9.8.7");
+    EXPECT_EQ(nodeValue(result, "action"), "GETVERSION");
+    EXPECT_NE(std::string(oxaClientPeekString(result, "OXAO DATA")).find("<vorn:version>9.8.7"), std::string::npos);
+    oxaClientDestroy(&result);
+  }
+  // The wrong key: the decryption-failed document.
+  oxaClientSetString(conn_, "OXAO SECKEY4", "45");
+  EXPECT_EQ(oxaClientExecute(conn_, cmd_, &result), OXA_CLIENT_OK);
+  EXPECT_EQ(oxaClientIsSuccess(result), 0);
+  EXPECT_EQ(nodeValue(result, "errorstring"), "Decryption Failed");
+  oxaClientDestroy(&result);
+}
+
+TEST_F(OwnServer, PlainRequestsAndEncipheredReplies) {
+  start("[SERVER]\nPORT=7001\nTHREADS=2\n[OXAEncryption]\nCommsEncryptionType=TEA\n"
+        "CommsEncryptionTEAKeys=1,2,3,4\nCommsAllowUnencrypted=on\n");
+  oxaClientSetString(cmd_, "OXAO COMMAND", "GETVERSION");
+  OxaResult *result = nullptr;
+  ASSERT_EQ(oxaClientExecute(conn_, cmd_, &result), OXA_CLIENT_OK);
+  EXPECT_EQ(oxaClientIsSuccess(result), 1);
+  EXPECT_EQ(nodeValue(result, "vorn:version"), "9.8.7");
+  oxaClientDestroy(&result);
+  // ENCRYPTRESPONSE travels as a parameter; the reply is deciphered.
+  oxaClientSetBool(cmd_, "ENCRYPTRESPONSE", 1);
+  for (int i = 1; i <= 4; i++)
+    oxaClientSetString(conn_, ("OXAO SECKEY" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+  ASSERT_EQ(oxaClientExecute(conn_, cmd_, &result), OXA_CLIENT_OK);
+  EXPECT_EQ(oxaClientIsSuccess(result), 1) << oxaClientPeekString(result, "OXAO DATA");
+  EXPECT_EQ(nodeValue(result, "vorn:version"), "9.8.7");
+  oxaClientDestroy(&result);
+}
