@@ -81,7 +81,9 @@ int langfilesUnpack(void) {
   return 0;
 }
 
-int langfilesLoadTables(int encodingId) {
+namespace {
+
+int loadTablesUnguarded(int encodingId) {
   if (encodingId == CHARSET_UTF8 || encodingId == CHARSET_UCS2)
     return 0;
   // The Japanese encodings without tables of their own convert through
@@ -96,11 +98,27 @@ int langfilesLoadTables(int encodingId) {
   std::string directory = createPrivateDirectory();
   if (directory.empty())
     return -1;
+  // The directory goes again however the load ends.
+  struct Remove {
+    const std::string &directory;
+    ~Remove() {
+      dirDeleteTree(directory.c_str(), 1, 1);
+      osDirRemove(directory.c_str());
+    }
+  } remove{directory};
   int result = unpackInto(directory) ? charsetLoadTables(loadId, directory.c_str()) : -1;
-  dirDeleteTree(directory.c_str(), 1, 1);
-  osDirRemove(directory.c_str());
   if (result != 0)
     return -1;
   gLoadedFamilies[loadId] = true;
   return 0;
+}
+
+} // namespace
+
+int langfilesLoadTables(int encodingId) {
+  try {
+    return loadTablesUnguarded(encodingId);
+  } catch (...) { // no memory for the paths
+    return -1;
+  }
 }

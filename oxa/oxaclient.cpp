@@ -146,16 +146,19 @@ bool nameMatches(const OxaClientNode *node, std::string_view wanted) {
 OxaClientNode *searchTree(const OxaClientNode *start, const char *name, bool withSiblings) {
   if (!start || !name) return nullptr;
   std::string_view wanted = trimmed(name);
-  std::vector<const OxaClientNode *> stack;
   if (nameMatches(start, wanted)) return const_cast<OxaClientNode *>(start);
-  if (withSiblings && start->nextSibling) stack.push_back(start->nextSibling);
-  if (start->firstChild) stack.push_back(start->firstChild);
-  while (!stack.empty()) {
-    const OxaClientNode *n = stack.back();
-    stack.pop_back();
-    if (nameMatches(n, wanted)) return const_cast<OxaClientNode *>(n);
-    if (n->nextSibling) stack.push_back(n->nextSibling);
-    if (n->firstChild) stack.push_back(n->firstChild);
+  try {
+    std::vector<const OxaClientNode *> stack;
+    if (withSiblings && start->nextSibling) stack.push_back(start->nextSibling);
+    if (start->firstChild) stack.push_back(start->firstChild);
+    while (!stack.empty()) {
+      const OxaClientNode *n = stack.back();
+      stack.pop_back();
+      if (nameMatches(n, wanted)) return const_cast<OxaClientNode *>(n);
+      if (n->nextSibling) stack.push_back(n->nextSibling);
+      if (n->firstChild) stack.push_back(n->firstChild);
+    }
+  } catch (...) {  // no memory for the walk: nothing found
   }
   return nullptr;
 }
@@ -201,8 +204,11 @@ int oxaClientDestroy(OxaClientNode **holder) {
 int oxaClientSetString(OxaClientNode *node, const char *name, const char *value) {
   if (!node || !name || !*name || !value) return OXA_CLIENT_ERR_ARGUMENT;
   if (std::strcmp(name, kCommand) == 0 && value[0] != '/' && !strFindNoCase(value, "ACTION=")) {
-    std::string prefixed = std::string("ACTION=") + value;
-    return storeItem(&node->properties, name, prefixed.c_str());
+    char *prefixed = strFormatAlloc("ACTION=%s", value);
+    if (!prefixed) return OXA_CLIENT_ERR_MEMORY;
+    int rc = storeItem(&node->properties, name, prefixed);
+    std::free(prefixed);
+    return rc;
   }
   return storeItem(&node->properties, name, value);
 }

@@ -232,33 +232,36 @@ std::string unescaped(const std::string &text) {
 void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **attributes) {
   auto *state = static_cast<ParseState *>(data);
   if (state->failed || state->frames.empty()) return;
+  // The new node belongs to this guard until it is linked into the tree.
+  struct Pending {
+    OxaClientNode *node = nullptr;
+    ~Pending() {
+      if (node) oxaClientDestroy(&node);
+    }
+  } pending;
   try {
     std::string tag;
     if (!toDocument(state, name, tag)) return stopParse(state);
-    OxaClientNode *node = nullptr;
-    if (oxaClientCreate(&node, OXA_CLIENT_RESULT) != OXA_CLIENT_OK) return stopParse(state);
-    if (oxaClientSetString(node, kNodeName, tag.c_str()) != OXA_CLIENT_OK) {
-      oxaClientDestroy(&node);
+    if (oxaClientCreate(&pending.node, OXA_CLIENT_RESULT) != OXA_CLIENT_OK ||
+        oxaClientSetString(pending.node, kNodeName, tag.c_str()) != OXA_CLIENT_OK)
       return stopParse(state);
-    }
     for (int i = 0; attributes && attributes[i]; i += 2) {
       if (std::strstr(attributes[i], "xmlns:")) continue;  // namespace declarations are not kept
       std::string attrName, attrValue;
-      if (!toDocument(state, attributes[i], attrName) || !toDocument(state, attributes[i + 1], attrValue)) {
-        oxaClientDestroy(&node);
+      if (!toDocument(state, attributes[i], attrName) || !toDocument(state, attributes[i + 1], attrValue))
         return stopParse(state);
-      }
       attrValue = unescaped(attrValue);
       // An attribute with an empty value is left out; its element stays.
       if (attrValue.empty()) continue;
-      if (oxaClientSetAttribute(node, attrName.c_str(), attrValue.c_str()) != OXA_CLIENT_OK) {
-        oxaClientDestroy(&node);
+      if (oxaClientSetAttribute(pending.node, attrName.c_str(), attrValue.c_str()) != OXA_CLIENT_OK)
         return stopParse(state);
-      }
     }
+    state->frames.reserve(state->frames.size() + 1);  // the pushes below cannot fail then
     Frame top = std::move(state->frames.back());
     state->frames.pop_back();
     OxaClientNode *last = top.node->lastChild;
+    OxaClientNode *node = pending.node;
+    pending.node = nullptr;
     if (state->afterStart && last) {
       oxaClientAddChild(last, node);
       state->frames.push_back(std::move(top));
@@ -318,10 +321,13 @@ void XMLCALL onEnd(void *data, const XML_Char *name) {
 // Parses text (already in UTF-8, or in the encoding its declaration names
 // when that is ISO-8859-1) into a tree below a nameless root.
 OxaClientNode *parseDocument(const std::string &text, int encodingId) {
-  OxaClientNode *root = nullptr;
-  if (oxaClientCreate(&root, OXA_CLIENT_RESULT) != OXA_CLIENT_OK) return nullptr;
   char *runtime = nullptr;
   osRuntimeGetDir(&runtime);
+  OxaClientNode *root = nullptr;
+  if (oxaClientCreate(&root, OXA_CLIENT_RESULT) != OXA_CLIENT_OK) {
+    std::free(runtime);
+    return nullptr;
+  }
   ParseState state;
   state.encodingId = encodingId;
   // Tables are loaded before the parse (langfilesLoadTables); the directory
@@ -380,10 +386,13 @@ OxaResult *oxaClientParseXml(const char *text) {
       return parseDocument(text, id);
     }
     if (langfilesLoadTables(id) != 0) return nullptr;
-    char *renamed = charsetReplaceEncodingName(text, id, CHARSET_UTF8);
-    if (!renamed) return nullptr;
     char *runtime = nullptr;
     osRuntimeGetDir(&runtime);
+    char *renamed = charsetReplaceEncodingName(text, id, CHARSET_UTF8);
+    if (!renamed) {
+      std::free(runtime);
+      return nullptr;
+    }
     ConversionContext context{runtime, -1};
     char *utf8 = nullptr;
     int length = 0;
@@ -561,12 +570,18 @@ int32_t oxaClientRetryDelay(int32_t failedAttempts) {
 
 void oxaClientSetSleepHook(OxaClientSleepFn sleep) { gSleepHook.store(sleep); }
 
-char *oxaClientSend(const char *host, int32_t port, const char *commandText, const char *requestText,
-                    int post, int multipart, int32_t timeoutSeconds, int32_t proxyPort,
-                    const char *proxyHost, const char *proxyUser, const char *proxyPassword) {
+namespace {
+
+char *oxaClientSendUnguarded(const char *host, int32_t port, const char *commandText, const char *requestText,
+                             int post, int multipart, int32_t timeoutSeconds, int32_t proxyPort,
+                             const char *proxyHost, const char *proxyUser, const char *proxyPassword) {
   if (!host || !*host || !commandText || !*commandText || !requestText || port < 1) return nullptr;
   HttpRequest *request = nullptr;
   if (httpRequestCreate(&request) != HTTP_OK || !request) return nullptr;
+  struct Release {
+    HttpRequest *&request;
+    ~Release() { httpRequestFree(&request); }
+  } release{request};
   char *reply = nullptr;
   do {
     if (httpRequestSetHost(request, host, port) != HTTP_OK) break;
@@ -603,8 +618,20 @@ char *oxaClientSend(const char *host, int32_t port, const char *commandText, con
     else
       std::free(body);
   } while (false);
-  httpRequestFree(&request);
   return reply;
+}
+
+}  // namespace
+
+char *oxaClientSend(const char *host, int32_t port, const char *commandText, const char *requestText,
+                    int post, int multipart, int32_t timeoutSeconds, int32_t proxyPort,
+                    const char *proxyHost, const char *proxyUser, const char *proxyPassword) {
+  try {
+    return oxaClientSendUnguarded(host, port, commandText, requestText, post, multipart, timeoutSeconds,
+                                  proxyPort, proxyHost, proxyUser, proxyPassword);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // ---- Execute ----

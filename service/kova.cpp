@@ -104,9 +104,11 @@ char *executablePath() {
 
 }  // namespace
 
-void kovaReadSettings(const ConfigFile *cfg, char **childPrefix, char **thisHost, char **host, int32_t *port,
-                      int32_t *timeout, int32_t *retries, int32_t *childTimeout, int32_t *servicePort,
-                      int *autoRegister, int *autoUpdateConfiguration) {
+namespace {
+
+void kovaReadSettingsUnguarded(const ConfigFile *cfg, char **childPrefix, char **thisHost, char **host,
+                               int32_t *port, int32_t *timeout, int32_t *retries, int32_t *childTimeout,
+                               int32_t *servicePort, int *autoRegister, int *autoUpdateConfiguration) {
   if (!cfg || !childPrefix || !thisHost || !host || !port || !timeout || !retries || !childTimeout ||
       !servicePort)
     return;
@@ -136,7 +138,19 @@ void kovaReadSettings(const ConfigFile *cfg, char **childPrefix, char **thisHost
   if (autoUpdateConfiguration) configGetBool(cfg, kSection, "AutoUpdateConfiguration", autoUpdateConfiguration, 0);
 }
 
-int kovaConfigFetch(const char *configFileName) {
+}  // namespace
+
+void kovaReadSettings(const ConfigFile *cfg, char **childPrefix, char **thisHost, char **host, int32_t *port,
+                      int32_t *timeout, int32_t *retries, int32_t *childTimeout, int32_t *servicePort,
+                      int *autoRegister, int *autoUpdateConfiguration) {
+  try {
+    kovaReadSettingsUnguarded(cfg, childPrefix, thisHost, host, port, timeout, retries, childTimeout, servicePort,
+                              autoRegister, autoUpdateConfiguration);
+  } catch (...) {  // no memory: the settings keep what they were given
+  }
+}
+
+static int kovaConfigFetchUnguarded(const char *configFileName) {
   ConfigFile *cfg = nullptr;
   if (empty(configFileName) || configOpenReadOnly(&cfg, configFileName) != 0 || !cfg) return KOVA_FETCH_DONE;
   char *prefix = nullptr, *thisHost = nullptr, *host = nullptr;
@@ -193,7 +207,7 @@ int kovaConfigFetch(const char *configFileName) {
   return KOVA_FETCH_DONE;
 }
 
-int kovaRegisterChild(const KovaRegistration *r) {
+static int kovaRegisterChildUnguarded(const KovaRegistration *r) {
   if (!r || empty(r->registryHost) || empty(r->childName) || empty(r->thisHost) || empty(r->serviceName) ||
       empty(r->scm) || empty(r->path) || r->registryPort < 1 || r->servicePort < 1 || r->actionPort < 1 ||
       r->childTimeout < 1)
@@ -272,7 +286,7 @@ void kovaFreeRegistration(KovaRegistration **registration) {
   *registration = nullptr;
 }
 
-int kovaRegister() {
+static int kovaRegisterUnguarded() {
   char *fileName = nullptr;
   if (serviceConfigFileName(serviceGetName(), &fileName) != SERVICE_OK || !fileName) return KOVA_ERR_OPEN;
   ConfigFile *cfg = nullptr;
@@ -315,4 +329,28 @@ int kovaRegister() {
   std::free(host);
   configFree(&cfg);
   return KOVA_OK;
+}
+
+int kovaConfigFetch(const char *configFileName) {
+  try {
+    return kovaConfigFetchUnguarded(configFileName);
+  } catch (...) {  // no memory: the file stays as it is
+    return KOVA_FETCH_DONE;
+  }
+}
+
+int kovaRegisterChild(const KovaRegistration *registration) {
+  try {
+    return kovaRegisterChildUnguarded(registration);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int kovaRegister() {
+  try {
+    return kovaRegisterUnguarded();
+  } catch (...) {
+    return KOVA_OK;
+  }
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/nomalloc.h"
 #include "oxa/oxaclient.h"
+#include "oxa/oxaclientexec.h"
 #include "testutil.h"
 
 namespace {
@@ -263,4 +265,66 @@ TEST(OxaClientObjects, DumpLayout) {
   element(root, "error", "e");
   EXPECT_EQ(take(oxaClientDumpXml(root)), "");
   oxaClientDestroy(&root);
+}
+
+// Each allocation of a parse, a dump and a setter fails in turn: the result
+// is then either whole or absent, never a crash or a leak.
+TEST(OxaClientObjects, FailedAllocationsAreReported) {
+  const char *doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vorn:r xmlns:vorn='urn:x' q='1'><a x='2'>one</a>"
+      "<b>two<c>three</c></b><d/></vorn:r>";
+  OxaResult *expected = nullptr;
+  ASSERT_EQ(oxaClientParseReply(&expected, doc), OXA_CLIENT_OK);
+  std::string dump = take(oxaClientDumpXml(expected));
+  int outcomes[2] = {0, 0};
+  for (long succeed = 0; succeed < 100000; succeed++) {
+    OxaResult *r = nullptr;
+    int rc;
+    bool failed;
+    {
+      nomalloc::Scope scope(succeed, true);
+      rc = oxaClientParseReply(&r, doc);
+      failed = scope.failed();
+    }
+    if (rc == OXA_CLIENT_OK) {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(take(oxaClientDumpXml(r)), dump) << succeed;
+      outcomes[0]++;
+    } else {
+      // No memory, or an error result standing in for a parse that ran out.
+      EXPECT_TRUE(rc == OXA_CLIENT_ERR_MEMORY || rc == OXA_CLIENT_ERR_UNPARSABLE) << rc;
+      EXPECT_TRUE(rc == OXA_CLIENT_ERR_MEMORY ? r == nullptr : r != nullptr);
+      outcomes[1]++;
+    }
+    if (r) oxaClientDestroy(&r);
+    if (!failed) break;
+  }
+  EXPECT_GT(outcomes[0] + outcomes[1], 20);  // that many allocations were reached
+  EXPECT_GT(outcomes[1], 0);
+  for (long succeed = 0; succeed < 1000; succeed++) {
+    char *text;
+    bool failed;
+    {
+      nomalloc::Scope scope(succeed, true);
+      text = oxaClientDumpXml(expected);
+      failed = scope.failed();
+    }
+    if (text) {
+      EXPECT_EQ(take(text), dump);
+    }
+    if (!failed) break;
+  }
+  for (long succeed = 0; succeed < 100; succeed++) {
+    Node n(OXA_CLIENT_COMMAND);
+    int rc;
+    bool failed;
+    {
+      nomalloc::Scope scope(succeed, true);
+      rc = oxaClientSetString(n.p, "OXAO COMMAND", "QUERY");
+      failed = scope.failed();
+    }
+    EXPECT_EQ(getString(n.p, "OXAO COMMAND"), rc == OXA_CLIENT_OK ? "ACTION=QUERY" : "<absent>");
+    if (!failed) break;
+  }
+  oxaClientDestroy(&expected);
 }
