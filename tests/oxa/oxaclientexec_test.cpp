@@ -179,6 +179,54 @@ TEST_F(Exec, MultipartBodyReadsBackWithPythonsEmailParser) {
   EXPECT_EQ(body(r).substr(body(r).size() - boundary.size() - 6), "--" + boundary + "--\r\n");
 }
 
+TEST_F(Exec, ProxySettingsAreCopiedAndUsed) {
+  // The target is never contacted: only the proxy (the peer) is.
+  oxaClientSetString(conn_, "OXAO HOST", "127.0.0.9");
+  oxaClientSetInt(conn_, "OXAO PORT", 1);
+  oxaClientSetString(conn_, "OXAO PROXY HOSTNAME", "127.0.0.1");
+  oxaClientSetInt(conn_, "OXAO PROXY PORT", peer_.port());
+  oxaClientSetString(conn_, "OXAO PROXY USERNAME", "u");
+  oxaClientSetString(conn_, "OXAO PROXY PASSWORD", "p w");
+  oxaClientSetString(cmd_, "OXAO COMMAND", "ACTION=GETVERSION");
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  std::string r = peer_.request(1);
+  EXPECT_EQ(head(r), "GET http://127.0.0.9:1/ACTION=GETVERSION HTTP/1.0");
+  EXPECT_TRUE(hasHeader(r, "Proxy-Authorization: Basic dTpwIHc=")) << r;
+  EXPECT_STREQ(conn_->proxyHost, "127.0.0.1");
+  EXPECT_EQ(conn_->proxyPort, peer_.port());
+  // Without a proxy port the fields keep what the last execute stored.
+  oxaClientSetInt(conn_, "OXAO PROXY PORT", 0);
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  EXPECT_EQ(head(peer_.request(2)), "GET http://127.0.0.9:1/ACTION=GETVERSION HTTP/1.0");
+}
+
+TEST_F(Exec, ConnectionsOnSeveralThreadsAtOnce) {
+  std::vector<std::future<int>> runs;
+  for (int t = 0; t < 4; t++)
+    runs.push_back(std::async(std::launch::async, [this, t] {
+      OxaConnection *c = nullptr;
+      OxaCommand *m = nullptr;
+      oxaClientCreate(&c, OXA_CLIENT_CONNECTION);
+      oxaClientCreate(&m, OXA_CLIENT_COMMAND);
+      oxaClientSetString(c, "OXAO HOST", "127.0.0.1");
+      oxaClientSetInt(c, "OXAO PORT", peer_.port());
+      oxaClientSetInt(c, "OXAO CACHE SIZE", 4);
+      int good = 0;
+      for (int i = 0; i < 6; i++) {
+        oxaClientSetString(m, "OXAO COMMAND", ("ACTION=T" + std::to_string(t) + "_" + std::to_string(i % 4)).c_str());
+        OxaResult *r = nullptr;
+        if (oxaClientExecute(c, m, &r) == OXA_CLIENT_OK && oxaClientIsSuccess(r)) good++;
+        oxaClientDestroy(&r);
+      }
+      oxaClientDestroy(&c);
+      oxaClientDestroy(&m);
+      return good;
+    }));
+  for (auto &run : runs) EXPECT_EQ(run.get(), 6);
+  // Each thread sent its four commands once; the repeats came from its cache.
+  EXPECT_EQ(peer_.count(), 4 * 4);
+}
+
 // ---- Cache ----
 
 TEST_F(Exec, CacheKeyIsTheMd5OfTheRequestText) {
