@@ -553,6 +553,18 @@ TEST(ClientParse, BlankingRetriesAndTheErrorResult) {
   EXPECT_EQ(oxaClientParseXml("   "), nullptr);
 }
 
+TEST(ClientParse, EntityExpansionBombIsRefused) {
+  std::string doc = "<!DOCTYPE r [<!ENTITY e0 \"xxxxxxxxxx\">";
+  for (int i = 1; i < 10; i++) {
+    doc += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; k++) doc += "&e" + std::to_string(i - 1) + ";";
+    doc += "\">";
+  }
+  doc += "]><r>&e9;</r>";
+  Parsed p(doc);
+  EXPECT_EQ(p.rc, OXA_CLIENT_ERR_UNPARSABLE);
+}
+
 TEST(ClientParse, DocumentsInOtherEncodingsKeepTheirOwnBytes) {
   // The documents, written by iconv from UTF-8 text.
   struct Case {
