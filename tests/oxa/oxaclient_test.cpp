@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/nomalloc.h"
+#include "foundation/nomemory.h"
+#include "allocfail.h"
 #include "oxa/oxaclient.h"
 #include "oxa/oxaclientexec.h"
 #include "testutil.h"
@@ -282,7 +283,7 @@ TEST(OxaClientObjects, FailedAllocationsAreReported) {
     int rc;
     bool failed;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       rc = oxaClientParseReply(&r, doc);
       failed = scope.failed();
     }
@@ -305,7 +306,7 @@ TEST(OxaClientObjects, FailedAllocationsAreReported) {
     char *text;
     bool failed;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       text = oxaClientDumpXml(expected);
       failed = scope.failed();
     }
@@ -319,7 +320,7 @@ TEST(OxaClientObjects, FailedAllocationsAreReported) {
     int rc;
     bool failed;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       rc = oxaClientSetString(n.p, "OXAO COMMAND", "QUERY");
       failed = scope.failed();
     }
