@@ -21,6 +21,7 @@
 #include "foundation/timeutil.h"
 #include "oxa/oxaaction.h"
 #include "oxa/oxapipe.h"
+#include "oxa/oxaqueue.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
 #include "platform/osdir.h"
@@ -516,6 +517,10 @@ void addBuiltins(OxaServer *server) {
   oxaServerAddBuiltinAction(server, "THREADSTATUS", oxaServerActionThreadStatus, 0,
                             OXA_PERMISSION_QUERY, 0);
   oxaServerAddBuiltinAction(server, "ENCRYPTED", oxaServerActionEncrypted, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "QUEUE", oxaQueueActionQueue, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "QUEUESTATUS", oxaQueueActionStatus, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "SERVEQUEUERESULTS", oxaQueueActionServeResults, 0,
+                            OXA_PERMISSION_QUERY, 0);
 }
 
 bool stopWanted(OxaServer *server) {
@@ -542,6 +547,9 @@ int oxaServerRun(OxaServer *server) {
       return OXA_ERROR_BIND;
     }
   }
+  // The queue is ready before the first pipe worker serves (its failure is
+  // logged; the server then serves without a queue).
+  oxaQueueStart(server);
   std::atomic_ref<int32_t>(server->activeWorkers).store(server->workerCount);
   SocketListener *pool = nullptr;
   {
@@ -557,6 +565,7 @@ int oxaServerRun(OxaServer *server) {
     }
   }
   if (!pool) {
+    oxaQueueStop(server);
     oxaServerLog(server, "ERROR : Unable to start the worker threads of the action server");
     return OXA_ERROR_BIND;
   }
@@ -579,6 +588,7 @@ int oxaServerRun(OxaServer *server) {
   }
   for (int i = 0; i < server->workerCount; i++)
     if (pool->threads[i]) threadWait(pool->threads[i], nullptr, 0);
+  oxaQueueStop(server);
 
   std::lock_guard<std::mutex> guard(g_runLock);
   oxaPipeUnbindPool(server->pool);
