@@ -20,10 +20,13 @@
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
 #include "oxa/oxaaction.h"
+#include "oxa/oxacache.h"
 #include "oxa/oxapipe.h"
 #include "oxa/oxaqueue.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
+#include "oxa/oxatemplate.h"
+#include "oxa/oxaxslt.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "platform/ospipe.h"
@@ -380,6 +383,12 @@ int oxaServerCreateFromConfig(OxaServer **ppServer, ConfigFile **ppConfig, const
   if (setters != 0) return setters;
 
   rc = OXA_OK;
+  if (oxaCacheCreate(server, cfg) != OXA_OK) rc = OXA_ERROR_NO_MEMORY;
+  int xslt = 0;
+  configGetBool(cfg, "SERVER", "XSLTEMPLATES", &xslt, 0);
+  if (xslt && oxaXsltLoad(server) != OXA_OK)
+    oxaServerLog(server, "WARNING : The XSLT library \"%s\" could not be loaded: templates are read in tag mode",
+                 OXA_XSLT_LIBRARY);
   int r = setUpEncryption(server, cfg);
   if (r != OXA_OK) rc = r;
   r = loadModules(server, cfg);
@@ -422,6 +431,8 @@ void oxaServerDestroy(OxaServer **ppServer) {
     teaKeyDestroy(&s->encryption->key);
     free(s->encryption);
   }
+  oxaTemplateFreeCache(s);
+  oxaCacheDestroy(s);
   rwlockDestroy(&s->tableLock);
   rwlockDestroy(&s->templateLock);
   rwlockDestroy(&s->threadStatusLock);
@@ -521,6 +532,10 @@ void addBuiltins(OxaServer *server) {
   oxaServerAddBuiltinAction(server, "QUEUESTATUS", oxaQueueActionStatus, 0, OXA_PERMISSION_QUERY, 0);
   oxaServerAddBuiltinAction(server, "SERVEQUEUERESULTS", oxaQueueActionServeResults, 0,
                             OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATEUPLOAD", oxaTemplateActionUpload, 0, OXA_PERMISSION_ADMIN, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATELIST", oxaTemplateActionList, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATESHOW", oxaTemplateActionShow, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATEDELETE", oxaTemplateActionDelete, 0, OXA_PERMISSION_ADMIN, 0);
 }
 
 bool stopWanted(OxaServer *server) {
