@@ -103,6 +103,8 @@ class ScopeGuard {
       if (!ec) scope_.directory = dir.string();
     }
     t_scope = &scope_;
+    // libxml2 keeps its error callback per thread: set it on this one.
+    if (g_xslt.xmlSetGenericErrorFunc) g_xslt.xmlSetGenericErrorFunc(nullptr, errorHandler);
   }
   ~ScopeGuard() {
     t_scope = nullptr;
@@ -270,6 +272,18 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
   }
 }
 
+// The escaped markup characters of the captured XML and the private-use
+// characters (U+E001 to U+E005, UTF-8) that stand for them meanwhile.
+struct Marked {
+  const char *entity;
+  const char *marker;
+};
+constexpr Marked kMarked[] = {{"&lt;", "\xEE\x80\x81"},
+                              {"&gt;", "\xEE\x80\x82"},
+                              {"&amp;", "\xEE\x80\x83"},
+                              {"&quot;", "\xEE\x80\x84"},
+                              {"&apos;", "\xEE\x80\x85"}};
+
 // The value an "OXAVAR(" marker stands for.
 std::string markerValue(OxaServer *server, OxaRequest *request, const std::string &marker) {
   size_t at = marker.find("value=");
@@ -307,15 +321,18 @@ int transform(OxaServer *server, OxaResponse *response, OxaRequest *request, voi
   if (start == std::string::npos) return 1008;
   text = text.substr(start);
   replaceAll(text, "vorn:", "");
-  // Document values are escaped once more, so that the unescaping below
-  // leaves them escaped and makes live markup only of the stylesheet's text.
-  replaceAll(text, "&", "&amp;");
+  // The document's markup characters travel through the transformation as
+  // private-use characters, so that the unescaping below makes live markup
+  // only of the stylesheet's own text, whatever its output method; they
+  // are written escaped at the end.
+  for (const Marked &m : kMarked) replaceAll(text, m.entity, m.marker);
   int rc = oxaXsltApplyRaw(server, response, stylesheet, text.data(), text.size(), out);
   if (rc != 0) return rc;
   replaceAll(out, "&lt;", "<");
   replaceAll(out, "&gt;", ">");
   replaceAll(out, "&amp;", "&");
   replaceAll(out, "&quot;", "\"");
+  for (const Marked &m : kMarked) replaceAll(out, m.marker, m.entity);
   // One pass over the result: an inserted value is never read as a marker.
   std::string expanded;
   size_t at = 0;

@@ -14,10 +14,12 @@
 //   module installs one callback that writes to a thread-local target, which
 //   parsing and applying set around their calls, so an error lands on the
 //   response of the request that caused it and never on another thread's.
-// - Document values reach the page escaped: the captured XML's '&' are
-//   escaped once more before the transformation, so that the unescaping of
-//   "&lt;", "&gt;", "&amp;" and "&quot;" in the serialized result gives live
-//   markup only for what the stylesheet itself wrote.
+// - Document values reach the page escaped: the captured XML's escaped
+//   markup characters ("&lt;", "&gt;", "&amp;", "&quot;", "&apos;") pass the
+//   transformation as private-use characters (U+E001 to U+E005) and are
+//   written escaped afterwards, so that the unescaping of "&lt;", "&gt;",
+//   "&amp;" and "&quot;" in the serialized result gives live markup only
+//   for what the stylesheet itself wrote, whatever its output method.
 //
 // Thread safety: the function table is filled once before workers start and
 // then only read. Results: 0 or the negative codes below.
