@@ -386,9 +386,7 @@ int oxaServerCreateFromConfig(OxaServer **ppServer, ConfigFile **ppConfig, const
   if (oxaCacheCreate(server, cfg) != OXA_OK) rc = OXA_ERROR_NO_MEMORY;
   int xslt = 0;
   configGetBool(cfg, "SERVER", "XSLTEMPLATES", &xslt, 0);
-  if (xslt && oxaXsltLoad(server) != OXA_OK)
-    oxaServerLog(server, "WARNING : The XSLT library \"%s\" could not be loaded: templates are read in tag mode",
-                 OXA_XSLT_LIBRARY);
+  if (xslt) oxaXsltLoad(server);  // a missing library is logged at the run: tag mode
   int r = setUpEncryption(server, cfg);
   if (r != OXA_OK) rc = r;
   r = loadModules(server, cfg);
@@ -552,6 +550,12 @@ int oxaServerRun(OxaServer *server) {
   if (server->startTime <= 0) server->startTime = timeGetCurrent();
   oxaStatusSetPeriodStart(server->startTime);
   addBuiltins(server);
+  // Said again at the run, when the log callback is certainly set.
+  int xslt = 0;
+  if (server->config) configGetBool(server->config, "SERVER", "XSLTEMPLATES", &xslt, 0);
+  if (xslt && !server->xsltEnabled)
+    oxaServerLog(server, "WARNING : XSLTEMPLATES is on but the XSLT library \"%s\" is missing: templates are read in tag mode",
+                 OXA_XSLT_LIBRARY);
 
   {
     std::lock_guard<std::mutex> guard(g_runLock);
