@@ -286,12 +286,16 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
     bool collect = false;
     if (server->cache && !noCache && oxaServerClientMayUse(action, isAdmin, isQuery) && logText &&
         logText->data) {
-      cacheKey.assign(logText->data, static_cast<size_t>(logText->length));
-      cacheKey += "&p=";
-      if (masked) cacheKey += masked;
-      cacheKey += "&o=" + std::to_string(outputMode) + "&e=" + std::to_string(request->encryptResponse);
       char *text = nullptr;
-      int length = oxaCacheLookup(action->name, cacheKey.c_str(), server, request, &text);
+      int length = OXA_CACHE_NOT_CACHEABLE;
+      try {
+        cacheKey.assign(logText->data, static_cast<size_t>(logText->length));
+        cacheKey += "&p=";
+        if (masked) cacheKey += masked;
+        cacheKey += "&o=" + std::to_string(outputMode) + "&e=" + std::to_string(request->encryptResponse);
+        length = oxaCacheLookup(action->name, cacheKey.c_str(), server, request, &text);
+      } catch (const std::bad_alloc &) {  // without memory the cache is left out
+      }
       if (length >= 0) {
         oxaResponseWriteBytes(response, text, length);
         cached = 1;

@@ -307,7 +307,7 @@ void runEntry(OxaServer *server, int32_t id, const std::string &stored, const st
 
 }  // namespace
 
-int oxaQueueStart(OxaServer *server) {
+static int oxaQueueStartUnguarded(OxaServer *server) {
   if (!server) return OXA_ERROR_BAD_ARGUMENT;
   std::lock_guard<std::recursive_mutex> guard(g_queue.lock);
   if (g_queue.owner) {
@@ -437,7 +437,7 @@ void addNotReady(OxaResponse *response, const char *text) {
 
 }  // namespace
 
-int oxaQueueActionQueue(OxaServer *server, OxaRequest *request, StringBuffer *, OxaResponse *response,
+static int oxaQueueActionQueueUnguarded(OxaServer *server, OxaRequest *request, StringBuffer *, OxaResponse *response,
                         char **) {
   std::lock_guard<std::recursive_mutex> guard(g_queue.lock);
   ConfigFile *cfg = queueConfig(server);
@@ -486,7 +486,7 @@ int oxaQueueActionQueue(OxaServer *server, OxaRequest *request, StringBuffer *, 
   return 1;
 }
 
-int oxaQueueActionStatus(OxaServer *server, OxaRequest *request, StringBuffer *, OxaResponse *response,
+static int oxaQueueActionStatusUnguarded(OxaServer *server, OxaRequest *request, StringBuffer *, OxaResponse *response,
                          char **) {
   std::lock_guard<std::recursive_mutex> guard(g_queue.lock);
   ConfigFile *cfg = queueConfig(server);
@@ -531,7 +531,7 @@ int oxaQueueActionStatus(OxaServer *server, OxaRequest *request, StringBuffer *,
   return 1;
 }
 
-int oxaQueueActionServeResults(OxaServer *server, OxaRequest *request, StringBuffer *,
+static int oxaQueueActionServeResultsUnguarded(OxaServer *server, OxaRequest *request, StringBuffer *,
                                OxaResponse *response, char **ppExtra) {
   std::unique_lock<std::recursive_mutex> guard(g_queue.lock);
   ConfigFile *cfg = queueConfig(server);
@@ -590,4 +590,44 @@ int oxaQueueActionServeResults(OxaServer *server, OxaRequest *request, StringBuf
     saveQueue(server);
   }
   return result;
+}
+
+// No exception leaves the module: a handler that runs out of memory answers
+// with an error, a start that does is a failed start.
+namespace {
+
+template <typename Handler>
+int guardHandler(Handler handler, OxaServer *server, OxaRequest *request, StringBuffer *body,
+                 OxaResponse *response, char **ppExtra) {
+  try {
+    return handler(server, request, body, response, ppExtra);
+  } catch (const std::bad_alloc &) {
+    oxaResponseAddError(response, OXA_RETURN_MEMORY, 0, "Error", "out of memory");
+    return 1;
+  }
+}
+
+}  // namespace
+
+int oxaQueueStart(OxaServer *server) {
+  try {
+    return oxaQueueStartUnguarded(server);
+  } catch (const std::bad_alloc &) {
+    return OXA_ERROR_NO_MEMORY;
+  }
+}
+
+int oxaQueueActionQueue(OxaServer *server, OxaRequest *request, StringBuffer *body, OxaResponse *response,
+                        char **ppExtra) {
+  return guardHandler(oxaQueueActionQueueUnguarded, server, request, body, response, ppExtra);
+}
+
+int oxaQueueActionStatus(OxaServer *server, OxaRequest *request, StringBuffer *body, OxaResponse *response,
+                         char **ppExtra) {
+  return guardHandler(oxaQueueActionStatusUnguarded, server, request, body, response, ppExtra);
+}
+
+int oxaQueueActionServeResults(OxaServer *server, OxaRequest *request, StringBuffer *body,
+                               OxaResponse *response, char **ppExtra) {
+  return guardHandler(oxaQueueActionServeResultsUnguarded, server, request, body, response, ppExtra);
 }

@@ -718,7 +718,9 @@ int uploadUnguarded(OxaServer *server, OxaRequest *request, OxaResponse *respons
       if (!valid) {
         oxaResponseAddError(response, OXA_RETURN_PARAMINVALID, 1002, "PARAM INVALID",
                             "Template name invalid or too long");
-      } else if (configWriteReplace(target.c_str(), data.data(), data.size()) != 0) {
+      } else if (!fileDeleteIfPresent(target.c_str()) ||
+                 configWriteReplace(target.c_str(), data.data(), data.size()) != 0) {
+        // (deleted first: a link planted under the name is replaced, never followed)
         oxaResponseAddError(response, OXA_RETURN_PARAMINVALID, 1003, "INTERNAL ERROR", "Could not create template.");
       } else {
         stored = true;

@@ -264,6 +264,16 @@ TEST_F(Served, TemplateActionsManageTheFiles) {
   EXPECT_TRUE(has(reply, "Template name invalid or too long")) << reply;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.tmpl"));
 
+  // A link planted under a template's name is replaced, its target untouched.
+  std::string victim = dir_ + "/victim.txt";
+  ASSERT_TRUE(testWriteFile(victim, "keep"));
+  std::filesystem::create_symlink(victim, templates_ + "/linked.tmpl");
+  reply = curl("action=templateupload&templatename=linked&templatedata=new");
+  EXPECT_TRUE(has(reply, "<response>SUCCESS</response>")) << reply;
+  EXPECT_EQ(testReadFile(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(templates_ + "/linked.tmpl"));
+  EXPECT_EQ(testReadFile(templates_ + "/linked.tmpl"), "new");
+
   writeTemplate("fromfile", "[<vorn_tag:vorn:numhits>]");
   reply = curl("action=hits&template=fromfile&directtemplate=true");
   EXPECT_TRUE(has(reply, "Content-Type: text/html\r\n")) << reply;
