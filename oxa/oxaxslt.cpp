@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "foundation/dll.h"
 #include "foundation/entity.h"
@@ -61,6 +62,7 @@ struct XsltTable {
 };
 XsltTable g_xslt;
 std::mutex g_loadLock;
+std::string g_testDirectory;  // set by tests: the only directory searched
 
 // The directories the library is looked for in.
 const char *const kLibraryDirectories[] = {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu",
@@ -171,8 +173,10 @@ int oxaXsltLoad(OxaServer *server) {
   }
   server->xsltEnabled = 0;
   if (!g_xslt.library) {
-    for (const char *dir : kLibraryDirectories) {
-      std::string path = std::string(dir) + "/" + OXA_XSLT_LIBRARY;
+    std::vector<std::string> directories(std::begin(kLibraryDirectories), std::end(kLibraryDirectories));
+    if (!g_testDirectory.empty()) directories.assign(1, g_testDirectory);
+    for (const std::string &dir : directories) {
+      std::string path = dir + "/" + OXA_XSLT_LIBRARY;
       std::error_code ec;
       if (!std::filesystem::exists(path, ec)) continue;
       g_xslt.library = dllLoad(path.c_str(), nullptr, nullptr);
@@ -364,4 +368,9 @@ int oxaXsltTransform(OxaServer *server, OxaResponse *response, OxaRequest *reque
   } catch (const std::bad_alloc &) {
     return OXA_ERROR_NO_MEMORY;
   }
+}
+
+void oxaXsltSetLibraryDirectory(const char *directory) {
+  std::lock_guard<std::mutex> guard(g_loadLock);
+  g_testDirectory = directory ? directory : "";
 }

@@ -60,3 +60,7 @@ int oxaXsltTransform(OxaServer *server, OxaResponse *response, OxaRequest *reque
 // own processing, for comparing with other XSLT processors: 0 or as above.
 int oxaXsltApplyRaw(OxaServer *server, OxaResponse *response, void *stylesheet, const char *xml,
                     size_t length, std::string &out);
+
+// For tests: look for the library only in this directory (NULL or "": the
+// system directories). Takes effect for a load that has not yet succeeded.
+void oxaXsltSetLibraryDirectory(const char *directory);

@@ -137,6 +137,16 @@ TEST(TemplateLanguage, Table) {
   EXPECT_EQ(out, "T0,T1,T2,T3,T4,T5,T6,T7,T8,T9,T10,");
 }
 
+// Values from documents at the ends of the number range do not break the functions.
+TEST(TemplateLanguage, ExtremeNumbers) {
+  for (const char *v : {"99999999999999999999", "-99999999999999999999", "9223372036854775807", "-1"}) {
+    Fixture f("action=x", {{"", "vorn:d", v}, {"", "vorn:hit", v}});
+    std::string out = f.render("[<vorn_tag:[DATEFORMAT YYYY]vorn:d>|<vorn_tag:[IF -gt 5]vorn:d>big<vorn_tag:[ENDIF]>]");
+    EXPECT_EQ(out.front(), '[') << v;
+    EXPECT_EQ(out.back(), ']') << v;
+  }
+}
+
 TEST(TemplateLanguage, FieldListAndSplit) {
   Fixture f("action=x", {});
   std::string fields;
