@@ -118,19 +118,24 @@ class ScopeGuard {
   Scope scope_;
 };
 
-// A path the thread's scope allows reading: inside the template directory.
-bool mayRead(const char *pathText) {
+// The canonical form of a path the thread's scope allows reading (inside
+// the template directory; a relative path is taken from there), else "".
+std::string readablePath(const char *pathText) {
   Scope *scope = t_scope;
-  if (!scope || scope->directory.empty() || !pathText || !*pathText) return false;
+  if (!scope || scope->directory.empty() || !pathText || !*pathText) return std::string();
   std::error_code ec;
   std::filesystem::path path(pathText);
   if (path.is_relative()) path = std::filesystem::path(scope->directory) / path;
   std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return false;
+  if (ec) return std::string();
   std::string text = real.string();
-  return text.size() > scope->directory.size() + 1 &&
-         text.compare(0, scope->directory.size(), scope->directory) == 0 && text[scope->directory.size()] == '/';
+  bool inside = text.size() > scope->directory.size() + 1 &&
+                text.compare(0, scope->directory.size(), scope->directory) == 0 &&
+                text[scope->directory.size()] == '/';
+  return inside ? text : std::string();
 }
+
+bool mayRead(const char *pathText) { return !readablePath(pathText).empty(); }
 
 int forbid(void *, void *, const char *) { return 0; }
 int checkRead(void *, void *, const char *path) { return mayRead(path) ? 1 : 0; }
@@ -149,11 +154,14 @@ void *entityLoader(const char *url, const char *id, void *context) {
       free(decoded);
     }
   }
-  if (path.empty() || !mayRead(path.c_str())) {
+  std::string real = path.empty() ? std::string() : readablePath(path.c_str());
+  if (real.empty()) {
     errorHandler(nullptr, "Loading of \"%s\" refused: outside the template directory\n", url ? url : "");
     return nullptr;
   }
-  return g_xslt.defaultLoader ? g_xslt.defaultLoader(url, id, context) : nullptr;
+  // The checked file itself, never the name as given (which the loader
+  // might read relative to another directory, or as a URL).
+  return g_xslt.defaultLoader ? g_xslt.defaultLoader(real.c_str(), id, context) : nullptr;
 }
 
 template <typename T>
