@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ bool writeResult(OxaServer *server, int32_t id, const std::string &text) {
   return true;
 }
 
+struct RequestFree {
+  void operator()(OxaRequest *request) const { oxaServerFreeRequest(&request); }
+};
+using RequestHolder = std::unique_ptr<OxaRequest, RequestFree>;
+
 // Parses "GET /" + path into a request.
 OxaRequest *parseRequestPath(OxaServer *server, const std::string &path) {
   std::string head = "GET /" + path;
@@ -245,12 +251,11 @@ void runEntry(OxaServer *server, int32_t id, const std::string &stored, const st
   // The action to run.
   std::string action;
   {
-    OxaRequest *parsed = parseRequestPath(server, stored);
+    RequestHolder parsed(parseRequestPath(server, stored));
     char *value = nullptr;
-    if (parsed) oxaRequestGetString(parsed, OXA_LIST_PARAMS, OXA_GET_UPPER, 0, "QUEUEACTION", &value, "");
+    if (parsed) oxaRequestGetString(parsed.get(), OXA_LIST_PARAMS, OXA_GET_UPPER, 0, "QUEUEACTION", &value, "");
+    std::unique_ptr<char, decltype(&free)> valueHolder(value, &free);
     if (value) action = value;
-    free(value);
-    oxaServerFreeRequest(&parsed);
   }
   if (action.empty()) {
     finishWithError(server, id, stored, store, OXA_RETURN_PARAMMISSING, "Bad parameter",
@@ -263,7 +268,9 @@ void runEntry(OxaServer *server, int32_t id, const std::string &stored, const st
     return;
   }
   std::string path = runPath(stored, action.c_str(), id);
+  std::string head = "GET /" + path;
   OxaRequest *request = parseRequestPath(server, path);
+  RequestHolder holder(request);
   if (!request) {
     finishWithError(server, id, stored, store, OXA_RETURN_MEMORY, "Error", "the queued request could not be read");
     return;
@@ -283,12 +290,10 @@ void runEntry(OxaServer *server, int32_t id, const std::string &stored, const st
                  saveQueue(server);
     if (!saved) {
       if (cfg) configSetString(cfg, name.c_str(), "STATUS", "NOTSTARTED");
-      oxaServerFreeRequest(&request);
       return;
     }
   }
   std::string out;
-  std::string head = "GET /" + path;
   char *headCopy = strDup(head.c_str());
   char *bodyCopy = strDup("");
   StringBuffer *body = strbufCreate("");
@@ -299,7 +304,7 @@ void runEntry(OxaServer *server, int32_t id, const std::string &stored, const st
   free(headCopy);
   free(bodyCopy);
   strbufFree(body);
-  oxaServerFreeRequest(&request);
+  holder.reset();
   bool written = !store || writeResult(server, id, out);
   std::lock_guard<std::recursive_mutex> guard(g_queue.lock);
   markFinished(server, id, written ? nullptr : "the result could not be stored");
@@ -395,8 +400,7 @@ uint32_t oxaQueueWorker(void *arg) {
   return 0;
 }
 
-int oxaQueueRunPass(OxaServer *server) {
-  std::lock_guard<std::mutex> pass(g_queue.passLock);
+static int runPassUnguarded(OxaServer *server) {
   int64_t passStart = timeGetCurrent();
   int32_t id = -1;
   std::string stored, client;
@@ -418,13 +422,20 @@ int oxaQueueRunPass(OxaServer *server) {
       break;
     }
   }
-  try {
-    if (id >= 0) runEntry(server, id, stored, client, store, passStart);
-  } catch (const std::bad_alloc &) {
-    oxaServerLog(server, "ERROR : Out of memory while running queued action %d", id);
-  }
+  if (id >= 0) runEntry(server, id, stored, client, store, passStart);
   cleanFinished(server);
   return id >= 0 ? 1 : 0;
+}
+
+int oxaQueueRunPass(OxaServer *server) {
+  std::lock_guard<std::mutex> pass(g_queue.passLock);
+  try {
+    return runPassUnguarded(server);
+  } catch (const std::bad_alloc &) {
+    // An entry it was running stays INPROGRESS and is finished at the next start.
+    oxaServerLog(server, "ERROR : Out of memory during a pass of the action queue");
+    return 0;
+  }
 }
 
 // --- the actions ----------------------------------------------------------------

@@ -17,7 +17,9 @@
 #include "oxa/oxaserver.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "allocfail.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -207,4 +209,44 @@ TEST_F(Cache, RemoveMovesTheLastEntry) {
   EXPECT_EQ(oxaCacheLookup("ECHO", "k1", server_, nullptr, &text), OXA_CACHE_MISS);
   EXPECT_EQ(oxaCacheLookup("OTHER", "k2", server_, nullptr, &text), OXA_CACHE_NOT_CACHEABLE);
   EXPECT_EQ(oxaCacheFindInvalidator(cache, "ECHO"), -1);
+}
+
+// Exhausted memory at any allocation of a cached request (C and C++ alike)
+// gives a reply or nothing, never a crash, and leaves the cache usable.
+TEST_F(Cache, AllocationFailuresAnywhereInACachedRequest) {
+  ASSERT_EQ(oxaCacheCreateWithDuration(server_, 60000), OXA_OK);
+  ASSERT_EQ(oxaCacheAddCacheable(server_->cache, "echo"), OXA_OK);
+  long rounds = 0;
+  serve("action=echo&text=stored");
+  // Misses (a new text each time, stored afterwards) and hits of one text.
+  for (bool hit : {false, true})
+    for (bool onlyOne : {false, true}) {
+      for (long spare = 0; spare < 2000; spare++) {
+        rounds++;
+        std::string head = "GET /action=echo&text=" + (hit ? std::string("stored") : "sweep" + std::to_string(rounds));
+        OxaRequest *request = nullptr;
+        oxaServerParseRequest(server_, strDup(head.c_str()), nullptr, 0, &request);
+        char *headCopy = strDup(head.c_str());
+        char *bodyCopy = strDup("");
+        StringBuffer *body = strbufCreate("");
+        std::string out;
+        out.reserve(4096);
+        bool failed;
+        {
+          allocfail::Scope scope(spare, onlyOne);
+          oxaServerHandleRequest(&headCopy, &bodyCopy, body, server_, 0, "127.0.0.1", request, captureWrite,
+                                 &out, OXA_OUTPUT_FULL);
+          failed = scope.failed();
+        }
+        free(headCopy);
+        free(bodyCopy);
+        strbufFree(body);
+        oxaServerFreeRequest(&request);
+        if (!failed) break;
+      }
+    }
+  EXPECT_GT(rounds, 150);
+  std::string again = serve("action=echo&text=final");
+  EXPECT_NE(again.find("<vorn:text>final</vorn:text>"), std::string::npos) << again;
+  EXPECT_EQ(serve("action=echo&text=final"), again);
 }

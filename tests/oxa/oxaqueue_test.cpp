@@ -26,7 +26,9 @@
 #include "oxa/oxaserver.h"
 #include "platform/oshook.h"
 #include "platform/ospipe.h"
+#include "allocfail.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -342,6 +344,40 @@ TEST_F(Queue, RestartFinishesInterruptedEntriesAndKeepsTheOthers) {
   runUntilFinished(2);
   EXPECT_TRUE(has(curl("action=servequeueresults&queueid=2"), "<vorn:text>next</vorn:text>"));
   EXPECT_TRUE(has(curl("action=servequeueresults&queueid=0"), "<vorn:text>done</vorn:text>"));
+}
+
+// Exhausted memory at any allocation of QUEUE or of a pass leaves a queue
+// file that reads back and a queue that still works.
+TEST_F(Queue, AllocationFailuresLeaveAWorkingQueue) {
+  long rounds = 0;
+  for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 5000; spare++) {
+      rounds++;
+      std::string head = "GET /action=queue&queueaction=echo&queueresults=store&text=s" + std::to_string(rounds);
+      OxaRequest *request = nullptr;
+      oxaServerParseRequest(server_, strDup(head.c_str()), nullptr, 0, &request);
+      OxaResponse *response = nullptr;
+      oxaResponseCreate(request, &response);
+      bool failed;
+      {
+        allocfail::Scope scope(spare, onlyOne);
+        oxaQueueActionQueue(server_, request, nullptr, response, nullptr);
+        oxaQueueRunPass(server_);
+        failed = scope.failed();
+      }
+      oxaResponseFree(&response);
+      oxaServerFreeRequest(&request);
+      if (!failed) break;
+    }
+  EXPECT_GT(rounds, 100);
+  // Whatever each failure left, the file reads back and new entries run.
+  stopServer();
+  startServer();
+  int id = queue("queueaction=echo&text=after&queueresults=store");
+  ASSERT_GE(id, 0);
+  runUntilFinished(id);
+  std::string result = curl("action=servequeueresults&queueid=" + std::to_string(id));
+  EXPECT_TRUE(has(result, "<vorn:text>after</vorn:text>")) << result;
 }
 
 class QueueClean : public Queue {
