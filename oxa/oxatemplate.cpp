@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -46,22 +47,29 @@ std::string lowerCopy(const char *text) {
   return out;
 }
 
+// The text of a malloc'd string, which it frees in every case; bad_alloc for NULL.
+std::string takeText(char *text) {
+  std::unique_ptr<char, decltype(&free)> holder(text, &free);
+  if (!text) throw std::bad_alloc();
+  return std::string(text);
+}
+
+// A C library copy with urlDecode applied, as a string.
+std::string decodedText(const std::string &text) {
+  char *copy = strDup(text.c_str());
+  if (!copy) throw std::bad_alloc();
+  urlDecode(copy);
+  return takeText(copy);
+}
+
 std::string escapeText(const std::string &text) {
   if (text.empty()) return text;
-  char *escaped = entityEscapeQuotes(text.c_str(), 1);
-  if (!escaped) throw std::bad_alloc();
-  std::string out(escaped);
-  free(escaped);
-  return out;
+  return takeText(entityEscapeQuotes(text.c_str(), 1));
 }
 
 std::string unescapeText(const char *text) {
   if (!text || !*text) return std::string();
-  char *plain = entityUnescape(text);
-  if (!plain) throw std::bad_alloc();
-  std::string out(plain);
-  free(plain);
-  return out;
+  return takeText(entityUnescape(text));
 }
 
 // A request parameter's value (URL-decoded), "" when absent.
@@ -69,9 +77,7 @@ std::string requestText(const OxaRequest *request, const char *name) {
   char *value = nullptr;
   if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, name, &value, "") == OXA_ERROR_NO_MEMORY)
     throw std::bad_alloc();
-  std::string out = value ? value : "";
-  free(value);
-  return out;
+  return value ? takeText(value) : std::string();
 }
 
 int requestBool(const OxaRequest *request, const char *name, int defaultValue) {
@@ -170,11 +176,14 @@ void parseInto(const std::string &text, OxaTemplate *tmpl, std::string &fields, 
         pos = at + startLength;  // ordinary text
         continue;
       }
-      auto *nested = new OxaTemplate;
-      tmpl->nested.push_back(nested);
+      std::unique_ptr<OxaTemplate, void (*)(OxaTemplate *)> nested(new OxaTemplate, [](OxaTemplate *t) {
+        oxaTemplateFree(&t);
+      });
       nested->name = tmpl->name;
       nested->foreachPath = tag.substr(8);
-      parseInto(text.substr(gt + 1, end - gt - 1), nested, fields, request);
+      parseInto(text.substr(gt + 1, end - gt - 1), nested.get(), fields, request);
+      tmpl->nested.push_back(nested.get());
+      nested.release();
       tmpl->literals.push_back(text.substr(literalStart, at - literalStart));
       tmpl->tags.push_back(tag);
       literalStart = pos = end + close.size();
@@ -264,13 +273,7 @@ bool condition(const std::string &argumentRaw, bool found, const std::string &va
   if (argumentRaw.empty()) return false;
   std::string argument = argumentRaw;
   if (!found) return strcasecmp(argument.c_str(), "-empty") == 0;
-  {
-    char *copy = strDup(argument.c_str());
-    if (!copy) throw std::bad_alloc();
-    urlDecode(copy);
-    argument = copy;
-    free(copy);
-  }
+  argument = decodedText(argument);
   size_t blank = argument.find(' ');
   if (blank == std::string::npos) return strcasecmp(argument.c_str(), "-strvalid") == 0;
   std::string op = argument.substr(0, blank), operand = argument.substr(blank + 1);
@@ -297,20 +300,11 @@ std::string applyFunction(const std::string &function, const std::string &argume
   if (function.empty()) return escapeText(value);
   if (strcasecmp(f, "ESCAPE") == 0) {
     if (value.empty()) return std::string();
-    char *encoded = urlEncode(value.c_str());
-    if (!encoded) throw std::bad_alloc();
-    std::string out = escapeText(encoded);
-    free(encoded);
-    return out;
+    return escapeText(takeText(urlEncode(value.c_str())));
   }
   if (strcasecmp(f, "UNESCAPE") == 0) {
     if (value.empty()) return std::string();
-    char *copy = strDup(value.c_str());
-    if (!copy) throw std::bad_alloc();
-    urlDecode(copy);
-    std::string out = escapeText(copy);
-    free(copy);
-    return out;
+    return escapeText(decodedText(value));
   }
   if (strcasecmp(f, "DATEFORMAT") == 0) {
     if (value.empty()) return std::string();
@@ -318,20 +312,15 @@ std::string applyFunction(const std::string &function, const std::string &argume
     long long seconds = strtoll(value.c_str(), &end, 10);
     if ((seconds == 0 && value != "0") || end == value.c_str()) return std::string();
     char *text = nullptr;
-    if (dateFormat(argument.c_str(), seconds, &text) == -2) throw std::bad_alloc();
-    std::string out = escapeText(text ? text : "");
-    free(text);
-    return out;
+    int rc = dateFormat(argument.c_str(), seconds, &text);
+    if (rc == -2 && !text) throw std::bad_alloc();
+    return text ? escapeText(takeText(text)) : std::string();
   }
   if (strcasecmp(f, "ENCRYPT") == 0) {
     if (value.empty()) return std::string();
     std::string bytes = value;
     scrambleBytes(bytes.data(), bytes.size());
-    char *encoded = urlEncode(bytes.c_str());
-    if (!encoded) throw std::bad_alloc();
-    std::string out = escapeText(encoded);
-    free(encoded);
-    return out;
+    return escapeText(takeText(urlEncode(bytes.c_str())));
   }
   if (strcasecmp(f, "COUNT") == 0) {
     std::string marker = name + "#{";
@@ -437,47 +426,35 @@ void oxaTemplateFreeCache(OxaServer *server) {
 namespace {
 
 // Reads and parses the template file; NULL when it cannot be read.
+struct TemplateFree {
+  void operator()(OxaTemplate *t) const { oxaTemplateFree(&t); }
+};
+using TemplateHolder = std::unique_ptr<OxaTemplate, TemplateFree>;
+
 OxaTemplate *readTemplate(OxaServer *server, OxaResponse *response, OxaRequest *request,
                           const std::string &name) {
   std::string path = templatePath(server, name);
-  auto *t = new OxaTemplate;
+  TemplateHolder t(new OxaTemplate);
   t->name = name;
   if (server->xsltEnabled) {
     t->stylesheet = oxaXsltParseFile(server, response, path.c_str());
     if (!t->stylesheet) {
       oxaResponseAddError(response, OXA_RETURN_PARAMINVALID, 1007, "PARAM INVALID",
                           "Could not parse XSL Template for XSL Transformation");
-      delete t;
       return nullptr;
     }
-    return t;
+    return t.release();
   }
   char *data = nullptr;
   int64_t length = fileReadAll(path.c_str(), &data);
-  if (length <= 0 || !data) {
-    free(data);
-    delete t;
-    return nullptr;
-  }
+  std::unique_ptr<char, decltype(&free)> dataHolder(data, &free);
+  if (length <= 0 || !data) return nullptr;
   std::string fields;
-  int rc = oxaTemplateParse(data, static_cast<size_t>(length), t, fields, request);
-  free(data);
-  if (rc != OXA_OK) {
-    oxaTemplateFree(&t);
+  if (oxaTemplateParse(data, static_cast<size_t>(length), t.get(), fields, request) != OXA_OK)
     throw std::bad_alloc();
-  }
-  oxaTemplateMatchConditions(t);
-  if (!fields.empty() && request) {
-    char *encoded = urlEncode(fields.c_str());
-    if (!encoded) {
-      oxaTemplateFree(&t);
-      throw std::bad_alloc();
-    }
-    std::string value = encoded;
-    free(encoded);
-    appendParam(request, "printfields", value);
-  }
-  return t;
+  oxaTemplateMatchConditions(t.get());
+  if (!fields.empty() && request) appendParam(request, "printfields", takeText(urlEncode(fields.c_str())));
+  return t.release();
 }
 
 OxaTemplate *loadTemplate(OxaServer *server, OxaResponse *response, OxaRequest *request, const char *rawName) {

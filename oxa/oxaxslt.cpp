@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -138,21 +139,27 @@ std::string readablePath(const char *pathText) {
 bool mayRead(const char *pathText) { return !readablePath(pathText).empty(); }
 
 int forbid(void *, void *, const char *) { return 0; }
-int checkRead(void *, void *, const char *path) { return mayRead(path) ? 1 : 0; }
+// The library calls these from C: nothing may be thrown back into it.
+int checkRead(void *, void *, const char *path) {
+  try {
+    return mayRead(path) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
 
 // Every file the parser loads (stylesheets, imports, documents, external
 // entities) passes here: only local files the scope allows.
-void *entityLoader(const char *url, const char *id, void *context) {
+void *entityLoaderUnguarded(const char *url, const char *id, void *context) {
   std::string path = url ? url : "";
   if (path.rfind("file://", 0) == 0) path = path.substr(7);
   else if (path.find("://") != std::string::npos) path.clear();  // network
   if (!path.empty()) {
     char *decoded = strDup(path.c_str());
-    if (decoded) {
-      urlDecode(decoded);
-      path = decoded;
-      free(decoded);
-    }
+    std::unique_ptr<char, decltype(&free)> holder(decoded, &free);
+    if (!decoded) return nullptr;
+    urlDecode(decoded);
+    path = decoded;
   }
   std::string real = path.empty() ? std::string() : readablePath(path.c_str());
   if (real.empty()) {
@@ -162,6 +169,14 @@ void *entityLoader(const char *url, const char *id, void *context) {
   // The checked file itself, never the name as given (which the loader
   // might read relative to another directory, or as a URL).
   return g_xslt.defaultLoader ? g_xslt.defaultLoader(real.c_str(), id, context) : nullptr;
+}
+
+void *entityLoader(const char *url, const char *id, void *context) {
+  try {
+    return entityLoaderUnguarded(url, id, context);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 template <typename T>
@@ -308,21 +323,20 @@ std::string markerValue(OxaServer *server, OxaRequest *request, const std::strin
     char *text = nullptr;
     if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, name.c_str(), &text, "") == OXA_ERROR_NO_MEMORY)
       throw std::bad_alloc();
+    std::unique_ptr<char, decltype(&free)> holder(text, &free);
     value = text ? text : "";
-    free(text);
   }
   if (marker.find("escaped=true") != std::string::npos) {
     char *encoded = urlEncode(value.c_str());
+    std::unique_ptr<char, decltype(&free)> holder(encoded, &free);
     if (!encoded) throw std::bad_alloc();
     value = encoded;
-    free(encoded);
   }
   // A request value reaches the page escaped.
   char *escaped = value.empty() ? nullptr : entityEscapeQuotes(value.c_str(), 1);
+  std::unique_ptr<char, decltype(&free)> holder(escaped, &free);
   if (!value.empty() && !escaped) throw std::bad_alloc();
-  std::string out = escaped ? escaped : "";
-  free(escaped);
-  return out;
+  return escaped ? std::string(escaped) : std::string();
 }
 
 int transform(OxaServer *server, OxaResponse *response, OxaRequest *request, void *stylesheet,

@@ -26,7 +26,9 @@
 #include "oxa/oxatree.h"
 #include "oxa/oxaxslt.h"
 #include "platform/ospipe.h"
+#include "allocfail.h"
 #include "testutil.h"
+#include "../foundation/nomemory.h"
 
 namespace {
 
@@ -490,4 +492,61 @@ TEST_F(Served, XsltErrorsGoToTheirOwnRequest) {
   // Served: the broken stylesheet is not found, the good one makes a page.
   EXPECT_TRUE(has(curl("action=hits&template=broken"), "Template not found"));
   EXPECT_TRUE(has(curl("action=hits&template=good"), "Content-Type: text/html"));
+}
+
+// Exhausted memory at any allocation of loading, rendering and writing a
+// page gives a reply or an error, never a crash, and the cache stays usable.
+TEST(TemplateMemory, AllocationFailuresWhileServingAPage) {
+  std::string dir = testMakeDir("sweep");
+  ASSERT_TRUE(testWriteFile(dir + "/list.tmpl",
+                            "<ul><vorn_foreach:vorn:hit><li><vorn_tag:[IF -strvalid]vorn:title><vorn_tag:vorn:title>"
+                            "<vorn_tag:[ENDIF]></li></vorn_foreach:vorn:hit></ul><vorn_setoxavar:x=1>"));
+  OxaServer *server = nullptr;
+  ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
+  ASSERT_EQ(oxaServerSetClients(server, "*.*.*.*", "127.0.0.1"), OXA_OK);
+  free(server->templateDirectory);
+  server->templateDirectory = strDup(dir.c_str());
+  OxaAction *a = nullptr;
+  ASSERT_EQ(oxaActionCreate("hits", handlerHits, 0, nullptr, 0, 0, 0, &a), OXA_OK);
+  ASSERT_EQ(oxaServerRegisterAction(&server, &a, 0), OXA_OK);
+  auto serveOnce = [&](const std::string &target, long spare, bool onlyOne, bool *failed) {
+    std::string head = "GET /" + target;
+    OxaRequest *request = nullptr;
+    oxaServerParseRequest(server, strDup(head.c_str()), nullptr, 0, &request);
+    char *headCopy = strDup(head.c_str());
+    char *bodyCopy = strDup("");
+    StringBuffer *body = strbufCreate("");
+    std::string out;
+    out.reserve(8192);
+    {
+      allocfail::Scope scope(spare < 0 ? 1000000 : spare, onlyOne);
+      oxaServerHandleRequest(&headCopy, &bodyCopy, body, server, 0, "127.0.0.1", request,
+                             [](const char *bytes, int32_t length, void *context) {
+                               static_cast<std::string *>(context)->append(bytes, static_cast<size_t>(length));
+                               return 1;
+                             },
+                             &out, OXA_OUTPUT_FULL);
+      if (failed) *failed = scope.failed();
+    }
+    free(headCopy);
+    free(bodyCopy);
+    strbufFree(body);
+    oxaServerFreeRequest(&request);
+    return out;
+  };
+  long rounds = 0;
+  for (const char *target : {"action=hits&template=list&directtemplate=1&forcetemplaterefresh=1&text=a",
+                             "action=hits&template=list&text=b"})
+    for (bool onlyOne : {false, true})
+      for (long spare = 0; spare < 5000; spare++) {
+        rounds++;
+        bool failed = false;
+        serveOnce(target, spare, onlyOne, &failed);
+        if (!failed) break;
+      }
+  EXPECT_GT(rounds, 100);
+  std::string page = serveOnce("action=hits&template=list&directtemplate=1&forcetemplaterefresh=1&text=z", -1, false,
+                               nullptr);
+  EXPECT_NE(page.find("<ul><li>z</li><li>second</li></ul>"), std::string::npos) << page;
+  oxaServerDestroy(&server);
 }
