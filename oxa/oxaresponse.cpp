@@ -649,13 +649,14 @@ static int oxaResponseWriteTemplatePage(OxaServer *server, OxaRequest *request, 
   if (response->errors || !(server->xsltEnabled || oxaResponseBool(request, "DirectTemplate", 0))) return 1;
   OxaTreeNode *node = oxaTreeFind(response->tree->first, response->tree->first, nullptr, nullptr,
                                   "vorn:templatedata", 0, 0);
+  if (!node) return 1;  // nothing rendered (no template cache, an empty page): the usual reply
   std::string out;
   if (response->outputMode == OXA_OUTPUT_FULL) {
     BufferHolder line = oxaResponseNewBuffer();
     oxaResponseWriteStatusLine(line.get(), response);
     out = oxaResponseTakeText(line.get()) + "Content-Type: text/html\r\n\r\n";
   }
-  if (node && node->value) out += node->value;
+  if (node->value) out += node->value;
   response->outputMode = OXA_OUTPUT_TEMPLATE_PAGE;
   response->headWritten = 1;
   rc = oxaResponseWriteText(response, out);
