@@ -345,6 +345,13 @@ void checkTable() {
 
 int32_t fieldpropReadConfig(const ConfigFile *cfg, EngineSettings *settings) {
   fieldpropReset();
+  // The hash field rows are made anew from the Reference properties.
+  if (settings) {
+    for (int32_t i = 0; i < settings->hashFieldCount && i < SETTINGS_MAX_HASH_FIELDS; i++)
+      std::free(settings->hashFields[i].fieldSpec);
+    std::memset(settings->hashFields, 0, sizeof settings->hashFields);
+    settings->hashFieldCount = 0;
+  }
   ConversionContext conversion{settings ? settings->languageDirectory : nullptr, -1};
   int fromEncoding = settings ? settings->configurationEncoding : 0;
   bool full = false;
@@ -399,6 +406,12 @@ int32_t fieldpropReadConfig(const ConfigFile *cfg, EngineSettings *settings) {
     }
   }
   checkTable();
+  if (settings && settings->hashFieldCount == 0) {
+    elogApplication(LOG_LEVEL_ALWAYS,
+                    "No reference fields configured. Creating default hash field for */ZELREFERENCE\n");
+    settings->hashFields[0].fieldSpec = strDup("*/ZELREFERENCE");
+    if (settings->hashFields[0].fieldSpec) settings->hashFieldCount = 1;
+  }
   int32_t count = g_draft ? g_draft->count : 0;
   fieldpropPublish();
   return count;

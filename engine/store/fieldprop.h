@@ -91,9 +91,10 @@ void fieldpropSetReference(int32_t index, int32_t flag);
 
 // Reads [FieldProcessing] and its property sections from cfg into a new
 // draft, adds the built-in best-terms property and the Source defaults, logs
-// the table's gaps, appends a hash field row to settings for every
-// Reference property with a field list (at most the settings' row limit),
-// and publishes the table. Returns the number of records.
+// the table's gaps and publishes the table; the settings record (not yet
+// published) gets its hash field rows anew: one per Reference property with
+// a field list (at most the row limit), else the single "*/ZELREFERENCE".
+// Returns the number of property records.
 int32_t fieldpropReadConfig(const ConfigFile *cfg, EngineSettings *settings);
 
 // ---- Reading (any thread) ----
