@@ -57,6 +57,22 @@ struct LanguageTypeConfigTable {
 
 // ---- Building (the main worker, inside the settings reading) ----
 
+// Builds and publishes the table from cfg, whose file (cfg->fileName) is
+// read again for each type's section text. MainPath and LanguageDirectory
+// come from the settings record being read, whose default language fields
+// it fills (copies). A new text context replaces the engine's; the one it
+// replaced stays alive until the next configuration, since the threads'
+// concept parsers are bound to it until they are made again.
+int langtypeConfigure(const ConfigFile *cfg, EngineSettings *settings);
+
+// Checks a type against the language.dat of a table being built: 1 when
+// the type may be used, 0 when not; *added is set to 1 when the code was
+// new and its section was added (and saved, crash-safe). A refusal because
+// the stored language or encoding differs writes "LanguageCode<code>.txt"
+// in the current directory with the settings as first stored.
+int langtypeCheckPersistent(LanguageTypeConfigTable *table, int32_t code, const char *typeName,
+                            const char *language, const char *encoding, const char *sectionText, int *added);
+
 // Publishes a table built by the caller (taking it over; NULL unpublishes).
 void langtypePublishTable(LanguageTypeConfigTable *table);
 // Frees a table that was never published, and clears the holder.
