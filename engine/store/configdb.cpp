@@ -123,7 +123,9 @@ int32_t configdbBuildNumber(const char *keyword) {
   return ok ? static_cast<int32_t>(value) : -1;
 }
 
-int configdbWrite(const EngineSettings *s, const char *mainPath, const char *keyword) {
+namespace {
+
+int writeFile(const EngineSettings *s, const char *mainPath, const char *keyword) {
   int32_t build = configdbBuildNumber(keyword);
   if (build < 0) {
     elogApplication(LOG_LEVEL_ALWAYS, "Unable to determine %s build\n", CONFIGDB_APPLICATION);
@@ -162,6 +164,18 @@ int configdbWrite(const EngineSettings *s, const char *mainPath, const char *key
     return CONFIGDB_ERR_WRITE;
   }
   return CONFIGDB_OK;
+}
+
+}  // namespace
+
+int configdbWrite(const EngineSettings *settings, const char *mainPath, const char *keyword) {
+  try {
+    return writeFile(settings, mainPath, keyword);
+  } catch (...) {  // no memory for the path
+    elogApplication(LOG_LEVEL_ALWAYS, "Unable to create file %s/%s. Exiting\n", mainPath ? mainPath : ".",
+                    CONFIGDB_FILE_NAME);
+    return CONFIGDB_ERR_WRITE;
+  }
 }
 
 void configdbCreate(const EngineSettings *settings, const char *mainPath) {
@@ -258,12 +272,14 @@ void configdbApply(EngineSettings *s, const ConfigDbSettingsBlock *b, XmlFieldTa
   }
 }
 
-int configdbCheckSettings(EngineSettings *settings, const char *mainPath, XmlFieldTable *fields) {
+int configdbCheckSettings(EngineSettings *settings, const char *mainPath, XmlFieldTable *fields) try {
   std::string path = std::string(mainPath ? mainPath : ".") + "/" + CONFIGDB_FILE_NAME;
   auto block = std::make_unique<ConfigDbSettingsBlock>();
   int rc = configdbReadFile(block.get(), path.c_str(), configdbBuildNumber(ENGINE_BUILD_KEYWORD));
   if (rc == CONFIGDB_OK) configdbApply(settings, block.get(), fields);
   return rc;
+} catch (...) {  // no memory for the block
+  return CONFIGDB_ERR_OPEN;
 }
 
 void configdbCheck(EngineSettings *settings, const char *mainPath) {

@@ -234,7 +234,9 @@ const DocCounterPair *docGetCounter(int32_t table, int32_t code) {
   return &g_counters[table][code];
 }
 
-int32_t databaseCreateInConfig(ConfigFile *cfg, const char *commandText, int reload) {
+namespace {
+
+int32_t createInConfig(ConfigFile *cfg, const char *commandText, int reload) {
   std::vector<std::string> tokens;
   std::string current;
   for (const char *p = commandText ? commandText : "";; ++p) {
@@ -325,6 +327,17 @@ int32_t databaseCreateInConfig(ConfigFile *cfg, const char *commandText, int rel
   engineUnlock();
   if (actionLock) rwlockWriteUnlock(actionLock);
   return result;
+}
+
+}  // namespace
+
+int32_t databaseCreateInConfig(ConfigFile *cfg, const char *commandText, int reload) {
+  try {
+    return createInConfig(cfg, commandText, reload);
+  } catch (...) {  // no memory for the command's texts: nothing was changed
+    elogIndex(LOG_LEVEL_ERROR, "Error: ZELCREATEDBASE Could not write new configuration file\n");
+    return DATABASE_REFUSED;
+  }
 }
 
 int32_t databaseCreate(const char *commandText, int32_t) {

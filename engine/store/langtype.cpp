@@ -395,7 +395,9 @@ int langtypeCheckPersistent(LanguageTypeConfigTable *table, int32_t code, const 
   return result;
 }
 
-int langtypeConfigure(const ConfigFile *cfg, EngineSettings *settings) {
+namespace {
+
+int configureTable(const ConfigFile *cfg, EngineSettings *settings) {
   auto *table = static_cast<LanguageTypeConfigTable *>(std::calloc(1, sizeof(LanguageTypeConfigTable)));
   if (!table) {
     elogApplication(LOG_LEVEL_ERROR, "Error: Unable to allocate memory for language info\n");
@@ -640,4 +642,16 @@ int langtypeConfigure(const ConfigFile *cfg, EngineSettings *settings) {
   }
   langtypePublishTable(table);
   return 1;
+}
+
+}  // namespace
+
+int langtypeConfigure(const ConfigFile *cfg, EngineSettings *settings) {
+  if (!cfg) return 0;
+  try {
+    return configureTable(cfg, settings);
+  } catch (...) {  // no memory for a text
+    elogApplication(LOG_LEVEL_ERROR, "Error: Unable to allocate memory for language types array.\n");
+    return 0;
+  }
 }

@@ -183,8 +183,12 @@ int32_t appendEntry(XmlFieldTable *table, char *name, int32_t numDocs, int32_t a
 XmlFieldTable *newTable(const char *directory, const char *fileName, int caseSensitive) {
   auto *table = new (std::nothrow) XmlFieldTable();
   if (!table) return nullptr;
-  std::string path = std::string(directory ? directory : ".") + "/" + (fileName ? fileName : XMLFIELDS_FILE_NAME);
-  table->fileName = strDup(path.c_str());
+  try {
+    std::string path = std::string(directory ? directory : ".") + "/" + (fileName ? fileName : XMLFIELDS_FILE_NAME);
+    table->fileName = strDup(path.c_str());
+  } catch (...) {
+    table->fileName = nullptr;
+  }
   table->caseSensitive = caseSensitive ? 1 : 0;
   if (!table->fileName) {
     delete table;
