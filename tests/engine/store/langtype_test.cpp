@@ -195,3 +195,16 @@ TEST(LangType, CrashBetweenTemporaryFileAndRenameKeepsLanguageDat) {
   langtypeFreeTable();
   EXPECT_EQ(langtypeGetCount(), 0);
 }
+
+TEST(LangType, AFailedSaveOfLanguageDatIsLoggedAndTheTypeUsed) {
+  TypeRun run(testMakeDir("langfull"));
+  OsHookTable hooks{};
+  hooks.beforeWrite = [](void *, int, size_t) -> int { return 28; };  // ENOSPC
+  osHookSet(&hooks);
+  run.configure("[LanguageTypes]\n0=englishASCII\n" + kEnglish);
+  osHookSet(nullptr);
+  EXPECT_EQ(run.rc, 1);
+  EXPECT_EQ(langtypeIndexForCode(1), 1);
+  EXPECT_TRUE(storeHas(run.log, "Error: Failed to write file to disk '" + run.dir + "/main/language.dat'\n"));
+  EXPECT_EQ(testReadFile(run.dir + "/main/language.dat"), "");  // nothing half-written is left
+}

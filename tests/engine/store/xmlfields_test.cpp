@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocfail.h"
 #include "engine/store/enginesettings.h"
 #include "engine/store/fieldprop.h"
 #include "engine/store/xmlfields.h"
@@ -354,4 +355,29 @@ TEST(XmlFields, ReadersLookUpNamesWhileAWriterAdds) {
   done = true;
   for (std::thread &th : readers) th.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(XmlFields, AllocationFailuresWhileAddingLeaveTheTableWhole) {
+  StoreLog log("xmlalloc");
+  Table t;
+  xmlfieldsAddField(t.table, "DOC/FIRST", 1);
+  for (int failAt = 0; failAt < 12; failAt++) {
+    SCOPED_TRACE(failAt);
+    std::string name = "DOC/NEW" + std::to_string(failAt);
+    int32_t before = xmlfieldsGetCount(t.table);
+    int32_t id;
+    {
+      allocfail::Scope scope(failAt);
+      id = xmlfieldsAddField(t.table, name.c_str(), 1);
+    }
+    if (id > 0) {
+      EXPECT_EQ(xmlfieldsGetCount(t.table), before + 1);
+      EXPECT_STREQ(xmlfieldsGetName(t.table, id), name.c_str());
+    } else {
+      EXPECT_EQ(id, XMLFIELDS_ERR_MEMORY);
+      EXPECT_EQ(xmlfieldsGetCount(t.table), before);
+      EXPECT_EQ(xmlfieldsAddField(t.table, name.c_str(), 0), XMLFIELDS_ERR_ABSENT);
+    }
+  }
+  EXPECT_EQ(xmlfieldsAddField(t.table, "DOC/FIRST", 0), 1);
 }
