@@ -14,6 +14,8 @@ class Program : public ProgramChild {
   void start(const std::string &config = "", bool withModule = false, const std::vector<std::string> &args = {}) {
     // A restart keeps the directory of the run before.
     std::string dir = keepDirectory_ && !dir_.empty() ? dir_ : testMakeDir("run");
+    // Readiness is read from stdout.txt: the run before's must not count.
+    std::filesystem::remove(dir + "/stdout.txt");
     if (withModule) {
       std::filesystem::path module(TAMRIX_TEST_MODULE);
       std::filesystem::create_directories(dir + "/oxamodules");
