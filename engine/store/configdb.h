@@ -14,7 +14,7 @@
 //
 // Threads: the main worker, during start-up or a reload, on a settings
 // record that is not yet published. Results: 0 or a negative CONFIGDB_ERR_*
-// code after its message; the Part-named entry points that the start-up
+// code after its message; the named entry points that the start-up
 // cannot survive a failure of end the process (serviceExit) as noted.
 #pragma once
 

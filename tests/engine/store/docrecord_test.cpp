@@ -67,7 +67,7 @@ TEST(DocRecord, FreshRecordAndNodes) {
   EXPECT_EQ(std::memcmp(r.nodes[bin].value->data, "a\0b", 3), 0);
   strbufFree(bytes);
 
-  // A reset keeps the buffers and the fields the Part names.
+  // A reset keeps the buffers and the record's fixed fields.
   r.date = 77;
   r.languageCode = 3;
   r.securityType = 5;
