@@ -375,8 +375,10 @@ TEST_F(ServiceShell, VersionSwitchPrintsTheVersionLine) {
   EXPECT_FALSE(fileExists(file("report.txt")));
 }
 
-// Switches that end the start at once: their output and exit code.
+// Switches that end the start at once: their output and exit code. (The
+// whole install flow is tested below; here the unit directory is missing.)
 TEST_F(ServiceShell, SwitchesThatEndTheStart) {
+  const std::string noUnits = "TAMRIX_SYSTEMD_UNIT_DIR=" + dir + "/no-such-dir";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -389,12 +391,12 @@ TEST_F(ServiceShell, SwitchesThatEndTheStart) {
       {{dir, "x-installer"}, 256 + SERVICE_ERR_INSTALL, "Failed to install", ""},
       {{dir, "-uninstall"}, 256 + SERVICE_ERR_INSTALL, "Failed to remove \"" + testBinPath(kChild) + "\" service.\n",
        ""},
-      {{"-STARTSERVICE"}, SERVICE_EXIT_FAILURE, "", "-STARTSERVICE) is not available"},
+      {{"-STARTSERVICE"}, 0, "", ""},
   };
   int i = 0;
   for (const Case &k : cases) {
     std::string suffix = std::to_string(i++);
-    Child c = startChild(dir, k.args, suffix);
+    Child c = startChild(dir, k.args, suffix, {noUnits});
     ChildGuard guard{c};
     EXPECT_EQ(waitChild(c), k.code) << k.args.back();
     for (const auto &[name, expected] : {std::pair{"out", k.out}, std::pair{"err", k.err}}) {
@@ -551,9 +553,10 @@ TEST_F(ServiceShell, ServiceSettings) {
       {"ServiceQueueSize=20000\n", {}, {"Error queue size is too big, setting to 10000", "Error queue created"},
        "10000", "0", "0"},
       {"ServicePort=7000\n", {},
-       {"Error queue created", "The service control port is not available in this build; ServicePort 7000"}, "2000",
-       "1", "7000"},
-      {"ServicePort=7000\n", {"-serviceport", "7100"}, {"ServicePort 7100"}, "2000", "1", "7100"},
+       {"Error queue created", "Service Control Thread bound to host on port 7000"},
+       "2000", "1", "7000"},
+      {"ServicePort=7000\n", {"-serviceport", "7100"}, {"Service Control Thread bound to host on port 7100"}, "2000",
+       "1", "7100"},
       {"ServiceWaitForLock=on\n", {}, {"ServicePort is disabled"}, "2000", "0", "0"},
       {"ServicePort=7001\nServiceControlClients=localhost,10.*\n", {},
        {"Performed hostname lookup and converted ServiceControlClients from [localhost,10.*] -> [127.0.0.1,10.*]"},
