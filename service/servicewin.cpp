@@ -370,9 +370,11 @@ int serviceInstall(const char *description) {
   int rc = svcctlOpen(&c, serviceGetName());
   if (rc != SVCCTL_OK) return rc;
   rc = svcctlInstall(c);
-  if (rc == SVCCTL_OK && description && *description) rc = svcctlSetDescription(c, description);
+  if (rc == SVCCTL_OK) {
+    if (description && *description) rc = svcctlSetDescription(c, description);
+    reloadManager();
+  }
   svcctlClose(&c);
-  reloadManager();
   return rc;
 }
 
