@@ -373,16 +373,20 @@ int oxaPipeAttach(OxaServer *server) {
 
 void oxaPipeDetach(OxaServer *server) {
   if (!server) return;
-  std::lock_guard<std::mutex> guard(g_hubLock);
-  PipeMember *m = findMemberLocked(server);
-  server->pipe = nullptr;
-  g_orders.erase(server);
-  if (!m) return;
-  g_members.erase(std::find(g_members.begin(), g_members.end(), m));
+  PipeMember *m = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_hubLock);
+    m = findMemberLocked(server);
+    server->pipe = nullptr;
+    g_orders.erase(server);
+    if (!m) return;
+    g_members.erase(std::find(g_members.begin(), g_members.end(), m));
+    if (g_members.empty()) osPipeServerDestroy(&g_listener);
+  }
+  // Closing reads away what a client still sends: not under the hub lock.
   for (Handoff &h : m->handoffs) osPipeConnClose(&h.conn);
   osPipeWakerDestroy(&m->waker);
   delete m;
-  if (g_members.empty()) osPipeServerDestroy(&g_listener);
 }
 
 void oxaPipeWakeWorkers(OxaServer *server) {

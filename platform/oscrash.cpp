@@ -102,7 +102,9 @@ int osCrashFilterInstall(const char *logPath, const char *line, const char *mark
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = onFault;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_NODEFER;
+  // A fault inside the handler itself ends the process (the default action
+  // is back once the handler runs); the signal is not blocked across exec.
+  sa.sa_flags = SA_NODEFER | SA_RESETHAND;
   for (int s : kSignals) sigaction(s, &sa, nullptr);
   return OS_OK;
 }

@@ -70,8 +70,13 @@ int serviceControlPortStart() {
 uint32_t serviceControlThread(void *arg) {
   ListenerConnection *connection = static_cast<ListenerConnection *>(arg);
   if (!g_startLogged.exchange(true)) servicePrintf("Service Control Thread started");
-  // No socket listens here: the thread waits until a stop has completed.
-  serviceWaitUntilStopped(-1);
+  // No socket listens here: the thread waits until a stop has completed. A
+  // run that returned on its own (no stop) leaves the end to the shell, which
+  // waits for these threads: they end without the final duties.
+  if (!serviceWaitForStopOrEnd()) {
+    if (connection) sockConnectionClose(connection, 1);
+    return 0;
+  }
   if (connection) sockConnectionClose(connection, 1);
   if (SocketListener *group = g_group.load()) sockListenerStop(group);
   // (serviceStop has sent the wake-up request to the service port.)

@@ -817,15 +817,11 @@ void serviceSetWindowsService(int on) {
   s.windowsService = on ? 1 : 0;
 }
 
-int serviceWaitUntilStopped(int32_t ms) {
+int serviceWaitForStopOrEnd() {
   ShellState &s = shell();
-  auto stopped = [] { return serviceIsRunning() == 0; };
   std::unique_lock<std::mutex> guard(s.stopLock);
-  if (ms < 0) {
-    s.stopChanged.wait(guard, stopped);
-    return 1;
-  }
-  return s.stopChanged.wait_for(guard, std::chrono::milliseconds(ms), stopped) ? 1 : 0;
+  s.stopChanged.wait(guard, [&s] { return serviceIsRunning() == 0 || (s.applicationEnds > 0 && s.stopsUnderWay == 0); });
+  return serviceIsRunning() == 0 ? 1 : 0;
 }
 
 int serviceStop() {

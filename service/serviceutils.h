@@ -156,9 +156,9 @@ int serviceIsPaused();
 int serviceIsWindowsService();
 // Sets the Windows-service flag (the dispatcher form started by the manager).
 void serviceSetWindowsService(int on);
-// Waits until a stop has completed (serviceIsRunning answers 0): 1, or 0
-// when ms (>= 0) ran out first; ms < 0 waits without limit.
-int serviceWaitUntilStopped(int32_t ms);
+// Waits until a stop has completed (1), or until the application's run has
+// returned with no stop under way (0).
+int serviceWaitForStopOrEnd();
 
 // Calls the stop callback, waits for the stopped poll (asked every 1000 ms,
 // and at once when the application's run returns or serviceExit is called),

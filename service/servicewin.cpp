@@ -47,7 +47,11 @@ std::string unitDirectory() {
   if (env && *env) return env;
   std::string dir = SERVICE_UNIT_DIRECTORY_DEFAULT;
   ConfigFile *cfg = nullptr;
-  if (serviceOpenConfig(&cfg, nullptr, 0) == 0 && cfg) {
+  char *fileName = nullptr;
+  bool opened = serviceConfigFileName(serviceGetName(), &fileName) == SERVICE_OK &&
+                configOpenReadOnly(&cfg, fileName) == 0 && cfg;
+  std::free(fileName);
+  if (opened) {
     char *value = nullptr;
     configGetString(cfg, "Service", "ServiceUnitDirectory", &value, nullptr);
     if (value && *value) dir = value;

@@ -375,3 +375,15 @@ TEST_F(Program, ControlActionsCheckTheirClientLists) {
     EXPECT_EQ(WEXITSTATUS(status_), 0);
   }
 }
+
+// An application whose run ends on its own (its server cannot be made) ends
+// the program with its failure, also with a service control port running.
+TEST_F(Program, RunThatEndsWithoutAStopEndsTheProgramWithAControlPort) {
+  std::string dir = testMakeDir("controlnoport");
+  ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", "[SERVER]\nTHREADS=2\n[Service]\nServicePort=7300\nServiceOXAMode=on\n"));
+  std::string out;
+  int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
+  EXPECT_NE(rc, 124) << "no end: " << out;
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
+}
