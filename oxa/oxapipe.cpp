@@ -29,6 +29,9 @@ namespace {
 // Accept waits are bounded so that a worker notices a stop flag even when
 // nobody shuts the pipe down.
 constexpr int32_t ACCEPT_WAIT_MS = 500;
+// Connections that may wait for one server's workers; beyond that a request
+// is answered by the server that read it (each waiting one holds a descriptor).
+constexpr size_t MAX_HANDOFFS = 64;
 
 std::atomic<int (*)()> g_runningCheck{nullptr};
 
@@ -127,6 +130,7 @@ bool handOff(OxaServer *server, const OxaRequest *request, OsPipeConn **conn, co
   OxaServer *target = routeActionLocked(request->actionName);
   if (!target || target == server) return false;
   PipeMember *m = findMemberLocked(target);
+  if (m->handoffs.size() >= MAX_HANDOFFS) return false;
   try {
     m->handoffs.push_back(Handoff{*conn, raw});
   } catch (...) {

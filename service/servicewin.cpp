@@ -145,6 +145,9 @@ int replaceUnit(const std::string &path, const std::string &text) {
     return accessOrFailed(osErrorGet(), SVCCTL_ERR_FAILED);
   bool ok = osFileWrite(fd, text.data(), text.size()) == static_cast<int64_t>(text.size()) && osFileSync(fd) == OS_OK;
   ok = osFileClose(fd) == OS_OK && ok;
+  // The new file keeps the permissions the unit had.
+  OsFileInfo old{};
+  if (ok && osFileStat(path.c_str(), &old) == OS_OK) ok = osFileSetMode(temp.c_str(), old.mode & 07777) == OS_OK;
   if (!ok || osFileReplace(temp.c_str(), path.c_str()) != OS_OK) {
     int err = osErrorGet();
     osFileRemove(temp.c_str());

@@ -161,11 +161,16 @@ TEST_F(ServiceManager, StartBringsAnOlderBannerUpToDate) {
   };
   for (const Case &k : cases) {
     ASSERT_TRUE(testWriteFile(unit(), "[Unit]\nDescription=" + k.before + "\n[Service]\nExecStart=/bin/true\n"));
+    ASSERT_EQ(chmod(unit().c_str(), 0640), 0);
     std::remove(file("report.txt").c_str());
     Child c = startChild(dir, {dir}, "", env);
     ChildGuard guard{c};
     ASSERT_TRUE(waitForFile(file("report.txt")));
     EXPECT_EQ(unitLine(testReadFile(unit()), "Description"), "Description=" + k.after) << k.before;
+    struct stat st;
+    ASSERT_EQ(stat(unit().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << k.before;  // a rewritten unit keeps its permissions
+    EXPECT_TRUE(has(testReadFile(unit()), "\n[Service]\nExecStart=/bin/true\n"));
     kill(c.pid, SIGTERM);
     EXPECT_EQ(waitChild(c), 0);
   }
