@@ -5,6 +5,7 @@
 #include "oxa/oxaresponse.h"
 #include "service/serviceport.h"
 #include "service/serviceutils.h"
+#include "service/servicewin.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void addIfSet(OxaResponse *response, const char *name, const char *value) {
 }
 
 void stopService(void *) { serviceStop(); }
+
+void restartService(void *) { serviceRequestManagerRestart(); }
 
 }  // namespace
 
@@ -83,7 +86,14 @@ int serviceActionContinue(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse
 }
 
 int serviceActionRestart(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse *response, char **) {
-  addStatus(response, serviceIsWindowsService() ? SERVICE_STATUS_RESTARTING : SERVICE_STATUS_NOT_SERVICE);
+  if (!serviceIsWindowsService()) {
+    addStatus(response, SERVICE_STATUS_NOT_SERVICE);
+    return 0;
+  }
+  // "Restarting" is said only when the manager is asked to restart, after
+  // the reply (the restart stops this process).
+  addStatus(response, SERVICE_STATUS_RESTARTING);
+  if (!oxaPipeRunAfterReply(restartService, nullptr)) restartService(nullptr);
   return 0;
 }
 

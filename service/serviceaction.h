@@ -4,8 +4,10 @@
 // ServiceStatusClients; an admin client is a query client too). Each answers
 // one "status" element with a state word (GETSTATUSINFO: the "StatusInfo"
 // elements), never errors; state tests and changes go through the service
-// shell, which takes the service state lock. A STOP is carried out after its
-// reply has been sent and the connection closed. Handlers run on any worker.
+// shell, which takes the service state lock. A STOP, and a RESTART of a
+// service the manager started in the dispatcher form (`systemctl restart`),
+// are carried out after the reply has been sent and the connection closed.
+// Handlers run on any worker.
 #pragma once
 
 struct OxaRequest;

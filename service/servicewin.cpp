@@ -437,6 +437,17 @@ int serviceRequestManagerStop(const char *) {
   return SVCCTL_OK;
 }
 
+int serviceRequestManagerRestart() {
+  ServiceController *c = nullptr;
+  int rc = svcctlOpen(&c, serviceGetName());
+  if (rc != SVCCTL_OK) return rc;
+  int code = runSystemctl({"restart", "--no-block", std::string(c->name) + ".service"});
+  svcctlClose(&c);
+  if (code == 0) return SVCCTL_OK;
+  if (code < 0) return SVCCTL_ERR_MANAGER;
+  return code == 5 ? SVCCTL_ERR_NOT_STARTABLE : SVCCTL_ERR_FAILED;
+}
+
 int serviceDispatchStart(const char *) {
   if (!osNotifyIsManaged()) return SERVICE_NOT_MANAGED;
   int argc = 0;

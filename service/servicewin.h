@@ -145,6 +145,10 @@ void serviceSetCrashReleaseFd(int fd);
 // asked of the manager; a managed process reports that it is stopping. 0.
 int serviceRequestManagerStop(const char *serviceName);
 
+// Asks the manager to restart the unit without waiting for it (`systemctl
+// restart --no-block`): 0 when asked; svcctlStart's codes otherwise.
+int serviceRequestManagerRestart();
+
 // The dispatcher form of the start: SERVICE_NOT_MANAGED at once when the
 // process was not started by the manager (the shell then runs the plain
 // form); otherwise serviceDispatchMain's run, then 0.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "oxa/oxaserver.h"
+#include "platform/ospipe.h"
 #include "service/serviceutils.h"
 #include "servicechild.h"
 #include "testutil.h"
@@ -250,4 +252,106 @@ TEST_F(ServiceManager, CrashFilterRunsTheProgramAgainOnce) {
     EXPECT_EQ(testReadFile(file("runs.txt")), "crash " + crashedPid + "\n");
     EXPECT_TRUE(has(testReadFile(file("service.log")), "SERVICE: Service Control Stop.\n")) << k.settings;
   }
+}
+
+// RESTART asks the manager to restart the unit only when the manager started
+// the service in the dispatcher form; a plain process says it is no service.
+TEST_F(ServiceManager, RestartAsksTheManagerOnlyUnderIt) {
+  std::string socketPath = testMakeDir("notify_restart") + "/notify.sock";
+  NotifySocket manager(socketPath);
+  ASSERT_EQ(run({dir, "-install"}), 0);
+  ASSERT_TRUE(testWriteFile(file("svctest.cfg"),
+                            "[Service]\nServicePort=7400\nServiceOXAMode=on\nServiceControlClients=127.0.0.1\n"));
+  char pipe[512];
+  ASSERT_EQ(osPipePath(OXA_PIPE_NAME, pipe, sizeof pipe), 0);
+  struct Case {
+    bool dispatcher;
+    std::string answer;
+    std::string asked;
+  } cases[] = {{true, "<status>Restarting</status>", "restart --no-block svctest.service\n"},
+               {false, "<status>Not implemented: Not a Windows Service</status>", ""}};
+  for (const Case &k : cases) {
+    std::remove(systemctlLog.c_str());
+    std::vector<std::string> all = env;
+    all.push_back("NOTIFY_SOCKET=" + socketPath);
+    if (k.dispatcher) all.push_back("SVCTEST_DISPATCHER=1");
+    Child c = startChild(dir, k.dispatcher ? std::vector<std::string>{} : std::vector<std::string>{dir}, "", all);
+    ChildGuard guard{c};
+    manager.until("READY=1");
+    std::string reply;
+    for (int i = 0; i < 500 && !has(reply, "<status>"); i++) {
+      testRunCommand("curl -s -m 10 --unix-socket '" + std::string(pipe) + "' 'http://localhost/action=Restart'",
+                     &reply);
+      if (!has(reply, "<status>")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(has(reply, k.answer)) << reply;
+    for (int i = 0; i < 500 && testReadFile(systemctlLog) != k.asked; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testReadFile(systemctlLog), k.asked);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(waitChild(c), 0);
+  }
+}
+
+// The controller on its own: names, missing units and directories, the
+// manager's answers mapped to the service states.
+TEST(ServiceController, AnswersOfTheController) {
+  std::string units = testMakeDir("units_controller");
+  std::string savedUnits = getenv("TAMRIX_SYSTEMD_UNIT_DIR") ? getenv("TAMRIX_SYSTEMD_UNIT_DIR") : "";
+  setenv("TAMRIX_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+  ServiceController *c = nullptr;
+  for (const char *bad : {"", "a/b", "../x", "a b", "x\ny"}) {
+    EXPECT_EQ(svcctlOpen(&c, bad), SVCCTL_ERR_MANAGER) << bad;
+    EXPECT_EQ(c, nullptr);
+  }
+  ASSERT_EQ(svcctlOpen(&c, "ctltest"), SVCCTL_OK);
+  char *description = nullptr;
+  EXPECT_EQ(svcctlGetDescription(c, &description), SVCCTL_ERR_FAILED);  // no unit
+  EXPECT_EQ(svcctlSetDescription(c, "x"), SVCCTL_ERR_FAILED);
+  EXPECT_EQ(svcctlUninstall(c), SVCCTL_ERR_MANAGER);
+  ASSERT_TRUE(testWriteFile(units + "/ctltest.service", "[Unit]\n[Service]\nExecStart=/bin/true\n"));
+  EXPECT_EQ(svcctlGetDescription(c, &description), SVCCTL_OK);
+  EXPECT_EQ(description, nullptr);
+  EXPECT_EQ(svcctlSetDescription(c, "two\nlines"), SVCCTL_ERR_FAILED);  // would become a line of its own
+  EXPECT_EQ(svcctlSetDescription(c, "100% sure"), SVCCTL_OK);
+  EXPECT_EQ(testReadFile(units + "/ctltest.service"), "[Unit]\nDescription=100%% sure\n[Service]\nExecStart=/bin/true\n");
+  ASSERT_EQ(svcctlGetDescription(c, &description), SVCCTL_OK);
+  EXPECT_STREQ(description, "100% sure");
+  free(description);
+
+  struct Case {
+    std::string systemctl;
+    int start;
+    int32_t mapped;
+  } cases[] = {{"/bin/true", SVCCTL_OK, 3}, {"/bin/false", SVCCTL_ERR_FAILED, 0},
+               {"/no/such/systemctl", SVCCTL_ERR_MANAGER, 7}};
+  for (const Case &k : cases) {
+    setenv("TAMRIX_SYSTEMCTL", k.systemctl.c_str(), 1);
+    EXPECT_EQ(svcctlStart(c), k.start) << k.systemctl;
+    int32_t mapped = 7;
+    svcctlGetStatus(c, &mapped);
+    EXPECT_EQ(mapped, k.mapped) << k.systemctl;  // written only when the manager answered
+  }
+  std::string unknown = testTempDir() + "/systemctl5";
+  ASSERT_TRUE(testWriteFile(unknown, "#!/bin/sh\nexit 5\n"));
+  ASSERT_EQ(chmod(unknown.c_str(), 0755), 0);
+  setenv("TAMRIX_SYSTEMCTL", unknown.c_str(), 1);
+  EXPECT_EQ(svcctlStart(c), SVCCTL_ERR_NOT_STARTABLE);
+  setenv("TAMRIX_SYSTEMCTL", "/bin/true", 1);
+  EXPECT_EQ(svcctlUninstall(c), SVCCTL_OK);
+  EXPECT_FALSE(fileExists(units + "/ctltest.service"));
+  EXPECT_EQ(svcctlClose(&c), SVCCTL_OK);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(svcctlClose(&c), SVCCTL_OK);
+  EXPECT_EQ(svcctlInstall(nullptr), SVCCTL_ERR_MANAGER);
+
+  // Without the shell's table the shell's operations do nothing.
+  EXPECT_EQ(serviceInstall("x"), SVCCTL_ERR_MANAGER);
+  EXPECT_EQ(serviceUninstall(), SVCCTL_ERR_MANAGER);
+  EXPECT_EQ(serviceUpdateDescription("x"), SVCCTL_ERR_MANAGER);
+  // A unit directory that does not exist.
+  setenv("TAMRIX_SYSTEMD_UNIT_DIR", (units + "/missing").c_str(), 1);
+  EXPECT_EQ(svcctlOpen(&c, "ctltest"), SVCCTL_ERR_MANAGER);
+  EXPECT_EQ(c, nullptr);
+  setenv("TAMRIX_SYSTEMD_UNIT_DIR", savedUnits.c_str(), 1);
 }
