@@ -55,13 +55,21 @@ struct PipeMember {
 
 // The shared listener of the action pipe and the servers bound to it, in
 // pipe order. One lock guards all of it (hand-offs are rare and short).
-std::mutex g_hubLock;
-OsPipeServer *g_listener = nullptr;
-std::vector<PipeMember *> g_members;
-std::unordered_map<const OxaServer *, int> g_orders;  // oxaPipeSetOrder, before the run
+// Allocated once and never freed: workers of a server that is never stopped
+// may still use it while the process ends.
+struct Hub {
+  std::mutex lock;
+  OsPipeServer *listener = nullptr;
+  std::vector<PipeMember *> members;
+  std::unordered_map<const OxaServer *, int> orders;  // oxaPipeSetOrder, before the run
+};
+Hub &hub() {
+  static Hub *h = new Hub();
+  return *h;
+}
 
 PipeMember *findMemberLocked(const OxaServer *server) {
-  for (PipeMember *m : g_members)
+  for (PipeMember *m : hub().members)
     if (m->server == server) return m;
   return nullptr;
 }
@@ -69,14 +77,14 @@ PipeMember *findMemberLocked(const OxaServer *server) {
 // The server that serves an action: the first bound server, in pipe order,
 // whose table holds it and that is not stopping; NULL when none does.
 OxaServer *routeActionLocked(const char *action) {
-  for (PipeMember *m : g_members)
+  for (PipeMember *m : hub().members)
     if (!m->stopping && oxaServerFindAction(m->server, action)) return m->server;
   return nullptr;
 }
 
 // Takes the next connection handed to the server. False when none waits.
 bool takeHandoff(OxaServer *server, Handoff *out) {
-  std::lock_guard<std::mutex> guard(g_hubLock);
+  std::lock_guard<std::mutex> guard(hub().lock);
   PipeMember *m = findMemberLocked(server);
   if (!m || m->handoffs.empty()) return false;
   *out = std::move(m->handoffs.front());
@@ -86,7 +94,7 @@ bool takeHandoff(OxaServer *server, Handoff *out) {
 }
 
 OsPipeWaker *wakerOf(OxaServer *server) {
-  std::lock_guard<std::mutex> guard(g_hubLock);
+  std::lock_guard<std::mutex> guard(hub().lock);
   PipeMember *m = findMemberLocked(server);
   return m ? m->waker : nullptr;
 }
@@ -126,7 +134,7 @@ enum class Served { kDone, kHandedOff, kEnd };
 // request's action, when that is another running server. True when handed.
 bool handOff(OxaServer *server, const OxaRequest *request, OsPipeConn **conn, const std::string &raw) {
   if (!request || !request->actionName || !*request->actionName) return false;
-  std::lock_guard<std::mutex> guard(g_hubLock);
+  std::lock_guard<std::mutex> guard(hub().lock);
   OxaServer *target = routeActionLocked(request->actionName);
   if (!target || target == server) return false;
   PipeMember *m = findMemberLocked(target);
@@ -340,38 +348,38 @@ int oxaPipeRunAfterReply(void (*fn)(void *context), void *context) {
 
 void oxaPipeSetOrder(OxaServer *server, int order) {
   if (!server) return;
-  std::lock_guard<std::mutex> guard(g_hubLock);
-  g_orders[server] = order;
+  std::lock_guard<std::mutex> guard(hub().lock);
+  hub().orders[server] = order;
   if (PipeMember *m = findMemberLocked(server)) m->order = order;
 }
 
 int oxaPipeAttach(OxaServer *server) {
   if (!server || server->pipe) return OS_ERR_ARG;
-  std::lock_guard<std::mutex> guard(g_hubLock);
+  std::lock_guard<std::mutex> guard(hub().lock);
   auto *m = new (std::nothrow) PipeMember;
   if (!m) return OS_ERR_MEMORY;
   m->server = server;
-  auto order = g_orders.find(server);
-  m->order = order == g_orders.end() ? 0 : order->second;
+  auto order = hub().orders.find(server);
+  m->order = order == hub().orders.end() ? 0 : order->second;
   int rc = osPipeWakerCreate(&m->waker);
-  if (rc == OS_OK && !g_listener) rc = osPipeServerCreate(OXA_PIPE_NAME, &g_listener);
+  if (rc == OS_OK && !hub().listener) rc = osPipeServerCreate(OXA_PIPE_NAME, &hub().listener);
   if (rc == OS_OK) {
     try {
       // Stable: among equal orders the server bound first is asked first.
-      auto at = std::upper_bound(g_members.begin(), g_members.end(), m,
+      auto at = std::upper_bound(hub().members.begin(), hub().members.end(), m,
                                  [](const PipeMember *a, const PipeMember *b) { return a->order < b->order; });
-      g_members.insert(at, m);
+      hub().members.insert(at, m);
     } catch (...) {
       rc = OS_ERR_MEMORY;
     }
   }
   if (rc != OS_OK) {
-    if (g_members.empty()) osPipeServerDestroy(&g_listener);
+    if (hub().members.empty()) osPipeServerDestroy(&hub().listener);
     osPipeWakerDestroy(&m->waker);
     delete m;
     return rc;
   }
-  server->pipe = g_listener;
+  server->pipe = hub().listener;
   return OS_OK;
 }
 
@@ -379,13 +387,13 @@ void oxaPipeDetach(OxaServer *server) {
   if (!server) return;
   PipeMember *m = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_hubLock);
+    std::lock_guard<std::mutex> guard(hub().lock);
     m = findMemberLocked(server);
     server->pipe = nullptr;
-    g_orders.erase(server);
+    hub().orders.erase(server);
     if (!m) return;
-    g_members.erase(std::find(g_members.begin(), g_members.end(), m));
-    if (g_members.empty()) osPipeServerDestroy(&g_listener);
+    hub().members.erase(std::find(hub().members.begin(), hub().members.end(), m));
+    if (hub().members.empty()) osPipeServerDestroy(&hub().listener);
   }
   // Closing reads away what a client still sends: not under the hub lock.
   for (Handoff &h : m->handoffs) osPipeConnClose(&h.conn);
@@ -395,7 +403,7 @@ void oxaPipeDetach(OxaServer *server) {
 
 void oxaPipeWakeWorkers(OxaServer *server) {
   if (!server) return;
-  std::lock_guard<std::mutex> guard(g_hubLock);
+  std::lock_guard<std::mutex> guard(hub().lock);
   PipeMember *m = findMemberLocked(server);
   if (!m) return;
   m->stopping = true;

@@ -26,16 +26,25 @@ std::atomic<bool> g_startLogged{false};
 
 // Whether the SERVICEPORT server runs, so that the end of the process lets
 // its run finish (and the shared pipe go) first.
-std::mutex g_serverLock;
-std::condition_variable g_serverChanged;
-bool g_serverRunning = false;
+// Allocated once and never freed: the server's thread may still use it
+// while the process ends.
+struct ServerState {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool running = false;
+};
+ServerState &serverState() {
+  static ServerState *state = new ServerState();
+  return *state;
+}
 
 void setServerRunning(bool running) {
+  ServerState &st = serverState();
   {
-    std::lock_guard<std::mutex> guard(g_serverLock);
-    g_serverRunning = running;
+    std::lock_guard<std::mutex> guard(st.lock);
+    st.running = running;
   }
-  g_serverChanged.notify_all();
+  st.changed.notify_all();
 }
 
 void attachNothing(void *) {}
@@ -85,8 +94,9 @@ uint32_t serviceControlThread(void *arg) {
     while (table->stoppedPoll && table->stoppedPoll() == 0) platSleep(kStoppedPollMs);
   }
   {
-    std::unique_lock<std::mutex> guard(g_serverLock);
-    g_serverChanged.wait_for(guard, std::chrono::milliseconds(kServerEndWaitMs), [] { return !g_serverRunning; });
+    ServerState &st = serverState();
+    std::unique_lock<std::mutex> guard(st.lock);
+    st.changed.wait_for(guard, std::chrono::milliseconds(kServerEndWaitMs), [&st] { return !st.running; });
   }
   serviceRemovePidFile();
   std::fflush(stdout);

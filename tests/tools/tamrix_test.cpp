@@ -384,6 +384,7 @@ TEST_F(Program, RunThatEndsWithoutAStopEndsTheProgramWithAControlPort) {
   std::string out;
   int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
   EXPECT_NE(rc, 124) << "no end: " << out;
-  EXPECT_NE(rc, 0) << out;
+  EXPECT_EQ(rc, 1) << out;  // its own failure: no crash while the control server still runs
   EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
+  EXPECT_FALSE(has(out, "Sanitizer")) << out;
 }
