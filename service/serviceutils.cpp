@@ -331,6 +331,8 @@ void logWriteService(LogStreamSet *set, const char *fmt, ...) {
   va_end(args);
 }
 
+}  // namespace
+
 int serviceStartupTasks() {
   serviceWritePortInfo();
   serviceLogInit();
@@ -340,7 +342,11 @@ int serviceStartupTasks() {
   return 0;
 }
 
-void startPlainProcess(ServiceCallbacks *table) {
+namespace {
+
+}  // namespace
+
+void serviceStartApplication(ServiceCallbacks *table) {
   ShellState &s = shell();
   serviceReadSettings(table, s.name);
 
@@ -355,12 +361,10 @@ void startPlainProcess(ServiceCallbacks *table) {
   if (osStopSignalInstall(onStopSignal, nullptr) != 0)
     servicePrintf("Warning: stop signals cannot be caught; SIGINT and SIGTERM end the process at once");
 
-  if (table->flags & SERVICE_FLAG_PORT_ENABLED) {
-    if (serviceControlPortStart() == SERVICE_ERR_UNAVAILABLE)
-      servicePrintf("The service control port is not available in this build; ServicePort %ld is not served",
-                    static_cast<long>(table->servicePort));
-  }
+  if (table->flags & SERVICE_FLAG_PORT_ENABLED) serviceControlPortStart();
   serviceStartupTasks();
+  // A process the service manager started tells it that the service runs.
+  serviceReportStatus(SERVICE_STATE_RUNNING, 0, 0);
   serviceRun(table, s.argc, s.argv);
 
   if (table->flags & SERVICE_FLAG_PORT_ENABLED) {
@@ -371,8 +375,6 @@ void startPlainProcess(ServiceCallbacks *table) {
     }
   }
 }
-
-}  // namespace
 
 // ---- Start and entry ----
 
@@ -503,8 +505,6 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
         return SERVICE_OK;
       }
       std::printf("Failed to install \"%s\" as a service.\n", program);
-      if (rc == SERVICE_ERR_UNAVAILABLE)
-        std::printf("The service manager integration is not available in this build.\n");
       std::fflush(stdout);
       return SERVICE_ERR_INSTALL;
     }
@@ -517,8 +517,6 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
         return SERVICE_OK;
       }
       std::printf("Failed to remove \"%s\" service.\n", program);
-      if (rc == SERVICE_ERR_UNAVAILABLE)
-        std::printf("The service manager integration is not available in this build.\n");
       std::fflush(stdout);
       return SERVICE_ERR_INSTALL;
     }
@@ -551,20 +549,15 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
   s.secondProductName = copyNonEmpty(secondProductName);
   s.reserved = reserved;
   t->startHook = callbacks->startHook ? callbacks->startHook : defaultStartHook;
-  // The control handler is registered by a service dispatcher, which this
-  // build does not have; the slot stays empty.
-  t->controlHandler = nullptr;
+  t->controlHandler = serviceControlHandler;
 
   // The start proper.
   int result = SERVICE_OK;
   if (processFlag) {
-    startPlainProcess(t);
+    serviceStartApplication(t);
   } else {
     result = serviceDispatchStart(s.name);
-    if (result == SERVICE_ERR_UNAVAILABLE) {
-      std::fprintf(stderr, "Error: running under a service dispatcher is not available in this build.\n");
-      std::fflush(stderr);
-    }
+    if (result == SERVICE_NOT_MANAGED) serviceStartApplication(t);  // not started by the manager
   }
 
   // The lock is released; its stream stays open.
@@ -638,6 +631,7 @@ void serviceReadSettings(ServiceCallbacks *table, const char *serviceName) {
   configGetString(cfg, section, "ServiceControlClients", &controlClients, nullptr);
   configGetString(cfg, section, "ServiceHost", &host, nullptr);
   s.autoRestart = autoRestart;
+  serviceSetCrashRespawn(autoRestart);
 
   // The error queue.
   if (queueSize < 0) {
@@ -735,6 +729,7 @@ int serviceTakeAppLock(const char *serviceName) {
   if (s.lockStream) std::fclose(s.lockStream);
   s.lockStream = stream;
   s.lockHeld = 1;
+  serviceSetCrashReleaseFd(fileno(stream));
   return 0;
 }
 
@@ -814,6 +809,21 @@ int serviceIsWindowsService() {
   return s.windowsService;
 }
 
+void serviceWriteEvent(int level, const char *text) { writeEvent(level, text ? text : ""); }
+
+void serviceSetWindowsService(int on) {
+  ShellState &s = shell();
+  std::lock_guard<std::recursive_mutex> guard(s.stateLock);
+  s.windowsService = on ? 1 : 0;
+}
+
+int serviceWaitForStopOrEnd() {
+  ShellState &s = shell();
+  std::unique_lock<std::mutex> guard(s.stopLock);
+  s.stopChanged.wait(guard, [&s] { return serviceIsRunning() == 0 || (s.applicationEnds > 0 && s.stopsUnderWay == 0); });
+  return serviceIsRunning() == 0 ? 1 : 0;
+}
+
 int serviceStop() {
   ShellState &s = shell();
   {
@@ -821,6 +831,7 @@ int serviceStop() {
     s.stopsUnderWay++;
   }
   tlsStopDepth++;
+  serviceReportStatus(SERVICE_STATE_STOP_PENDING, 0, 0);
   servicePrintf("Shutting down...");
   SocketListener *group = serviceControlGroup();
   if (group) sockListenerStop(group);
@@ -849,6 +860,8 @@ int serviceStop() {
     std::lock_guard<std::recursive_mutex> guard(s.stateLock);
     s.stopped = 1;
   }
+  { std::lock_guard<std::mutex> guard(s.stopLock); }  // a waiter is either waiting or has not yet looked
+  s.stopChanged.notify_all();
   int rc = morvendaShutDown() == 0 ? SERVICE_OK : SERVICE_ERR_FAILED;
   tlsStopDepth--;
   {
@@ -865,6 +878,7 @@ void servicePause() {
   if (s.table && s.table->pause) s.table->pause();
   s.paused = 1;
   writeEvent(1, format("%s service paused", s.name ? s.name : ""));
+  serviceReportStatus(SERVICE_STATE_PAUSED, 0, 0);
 }
 
 void serviceContinue() {
@@ -873,6 +887,7 @@ void serviceContinue() {
   if (s.table && s.table->resume) s.table->resume();
   s.paused = 0;
   writeEvent(1, format("%s service continued", s.name ? s.name : ""));
+  serviceReportStatus(SERVICE_STATE_RUNNING, 0, 0);
 }
 
 void serviceExit(int code) {
@@ -1049,3 +1064,7 @@ int32_t serviceGetOxaPortOverride() { return shell().portOverride[PORT_OXA]; }
 bool serviceIsComponent() { return shell().component != 0; }
 int serviceGetAutoRestart() { return shell().autoRestart; }
 ServiceCallbacks *serviceGetCallbacks() { return shell().table; }
+char **serviceGetArgv(int *argc) {
+  if (argc) *argc = shell().argc;
+  return shell().argv;
+}
