@@ -20,18 +20,21 @@ namespace {
 constexpr uint32_t kServerStack = 1048576;
 constexpr uint32_t kStoppedPollMs = 2000;  // the control threads ask the stopped poll this often
 constexpr int kServerEndWaitMs = 5000;     // the control server's run gets this long to remove its pipe
+constexpr int kServerStartWaitMs = 5000;   // and this long to begin serving before the application runs
 
 std::atomic<SocketListener *> g_group{nullptr};
 std::atomic<bool> g_startLogged{false};
 
 // Whether the SERVICEPORT server runs, so that the end of the process lets
-// its run finish (and the shared pipe go) first.
-// Allocated once and never freed: the server's thread may still use it
-// while the process ends.
+// its run finish (and the shared pipe go) first. Allocated once and never
+// freed: the server's thread may still use it while the process ends.
 struct ServerState {
   std::mutex lock;
   std::condition_variable changed;
   bool running = false;
+  bool ending = false;          // the process ends: a run not yet begun does not begin
+  bool serving = false;         // a worker has started: the pipe is bound, the actions registered
+  OxaServer *server = nullptr;  // once made (never freed)
 };
 ServerState &serverState() {
   static ServerState *state = new ServerState();
@@ -47,7 +50,19 @@ void setServerRunning(bool running) {
   st.changed.notify_all();
 }
 
-void attachNothing(void *) {}
+// Set on the control server's own workers (their attach callback runs on
+// them): the end of the process cannot wait there for their run to end.
+thread_local bool tlsControlWorker = false;
+
+void attachNothing(void *) {
+  tlsControlWorker = true;
+  ServerState &st = serverState();
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    st.serving = true;
+  }
+  st.changed.notify_all();
+}
 void logNothing(int32_t, const char *) {}
 
 }  // namespace
@@ -93,11 +108,7 @@ uint32_t serviceControlThread(void *arg) {
     if (table->stop) table->stop();
     while (table->stoppedPoll && table->stoppedPoll() == 0) platSleep(kStoppedPollMs);
   }
-  {
-    ServerState &st = serverState();
-    std::unique_lock<std::mutex> guard(st.lock);
-    st.changed.wait_for(guard, std::chrono::milliseconds(kServerEndWaitMs), [&st] { return !st.running; });
-  }
+  serviceControlServerEnd(kServerEndWaitMs);
   serviceRemovePidFile();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -105,6 +116,18 @@ uint32_t serviceControlThread(void *arg) {
 }
 
 SocketListener *serviceControlGroup() { return g_group.load(); }
+
+void serviceControlServerEnd(int ms) {
+  if (tlsControlWorker) return;
+  ServerState &st = serverState();
+  std::unique_lock<std::mutex> guard(st.lock);
+  st.ending = true;
+  if (!st.running) return;
+  // After a completed stop the workers end by themselves; otherwise (the
+  // application ends the process) they are asked to.
+  if (st.server) oxaServerStop(st.server);
+  st.changed.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&st] { return !st.running; });
+}
 
 void servicePortServerStart(ServiceCallbacks *table) {
   ThreadAttr attr;
@@ -116,6 +139,12 @@ void servicePortServerStart(ServiceCallbacks *table) {
     return;
   }
   threadCloseHandle(handle);
+  // The application runs once the control actions are served: until then
+  // its server would answer them as actions nobody holds (forbidden).
+  ServerState &st = serverState();
+  std::unique_lock<std::mutex> guard(st.lock);
+  st.changed.wait_for(guard, std::chrono::milliseconds(kServerStartWaitMs),
+                      [&st] { return st.serving || !st.running; });
 }
 
 OxaServer *servicePortServerCreate(ServiceCallbacks *table) {
@@ -138,7 +167,14 @@ uint32_t servicePortServerThread(void *arg) {
     oxaServerSetLogCallback(&server, logNothing);
     // The application's server is asked first for every action.
     oxaPipeSetOrder(server, 1);
-    oxaServerRun(server);
+    bool run = false;
+    {
+      ServerState &st = serverState();
+      std::lock_guard<std::mutex> guard(st.lock);
+      st.server = server;
+      run = !st.ending;
+    }
+    if (run) oxaServerRun(server);
   }
   setServerRunning(false);
   return 0;

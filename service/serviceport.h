@@ -36,8 +36,16 @@ uint32_t serviceControlThread(void *connection);
 // The control thread group, NULL while no control port runs.
 SocketListener *serviceControlGroup();
 
+// Lets the SERVICEPORT server's run end before the process does, so that
+// it lets go of the shared action pipe: asks its workers to stop (after a
+// completed stop they end by themselves) and waits up to ms milliseconds for
+// the run to end. A run not yet begun does not begin. Nothing on one of the
+// server's own workers, or when the server does not run. Any thread.
+void serviceControlServerEnd(int ms);
+
 // Starts servicePortServerThread on a thread with a 1 MB stack (its handle is
-// not kept).
+// not kept) and waits (up to 5 s) until its first worker serves, or its run
+// has ended, so that the control actions are served when the application runs.
 void servicePortServerStart(ServiceCallbacks *table);
 // Creates, sets up and runs the SERVICEPORT server: 0 when its run ended.
 uint32_t servicePortServerThread(void *table);

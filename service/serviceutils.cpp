@@ -47,6 +47,7 @@ constexpr int kErrorQueueEvictMax = 10;
 constexpr uint32_t kServiceLogType = 2;  // the service log's message type bit
 constexpr uint32_t kStopPollMs = 1000;    // serviceStop asks the stopped poll this often
 constexpr int kExitStopWaitMs = 2500;     // serviceExit waits this long for a stop under way
+constexpr int kControlServerEndWaitMs = 5000;  // and this long for the control server's run to end
 
 // Port overrides of the command line.
 enum { PORT_SERVICE = 0, PORT_OXA = 1, PORT_QUERY = 2, PORT_INDEX = 3, PORT_COUNT = 4 };
@@ -462,8 +463,10 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
     }
   }
 
-  // The event-log sink.
-  if (!s.eventSink && productName && *productName) eventsinkOpen(&s.eventSink, productName);
+  // The event-log sink, named after the product; an application that gives
+  // no product name (the search engine) has its events under the service name.
+  const char *eventSource = (productName && *productName) ? productName : s.name;
+  if (!s.eventSink && eventSource && *eventSource) eventsinkOpen(&s.eventSink, eventSource);
   writeEvent(1, format("%s service started", s.name ? s.name : ""));
 
   // The crash filter and "-STARTSERVICE".
@@ -897,6 +900,9 @@ void serviceExit(int code) {
   // stopped poll never answers does not hold the exit up for long.
   noteApplicationEnd();
   waitForStopsOfOtherThreads(kExitStopWaitMs);
+  // The control server's run ends first, so that it lets go of the shared
+  // action pipe (whose socket file then goes) instead of being cut off.
+  serviceControlServerEnd(kControlServerEndWaitMs);
   if (s.table && code == 0 && serviceIsWindowsService()) serviceRequestManagerStop(s.name);
   serviceRemovePidFile();
   releaseHeldLog();

@@ -170,7 +170,8 @@ void servicePause();
 void serviceContinue();
 
 // Removes the pid file and ends the process with code (exit handlers run).
-// A stop under way on another thread is given up to 2.5 s to finish first.
+// A stop under way on another thread is given up to 2.5 s to finish first,
+// and the service control server's run up to 5 s to end (serviceport.h).
 // With code 0 and a process started by the service manager, the manager is
 // first asked to stop the service.
 [[noreturn]] void serviceExit(int code);

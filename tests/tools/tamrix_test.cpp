@@ -228,11 +228,16 @@ TEST_F(Program, ControlActionsDriveTheServiceOverThePipe) {
   std::string body;
   ASSERT_EQ(curl("action=GetStatusInfo", &body), 0);
   EXPECT_EQ(xmlValid(body), 0) << body;
-  for (const char *part : {"<StatusInfo><ServiceStartTime>", "<ServiceUtilsVersion>4.6.0</ServiceUtilsVersion>",
-                           "<ServiceName>tamrix</ServiceName>", "<ProductName>tamrix</ProductName>",
-                           "<ProductVersion>4.5.1</ProductVersion>", "<ProductBuild>1</ProductBuild>",
-                           "<ServiceStatus>Running</ServiceStatus></StatusInfo>"})
+  // The engine names no product: the element is left out.
+  for (const char *part :
+       {"<StatusInfo><ServiceStartTime>", "<ServiceUtilsVersion>4.6.0</ServiceUtilsVersion>",
+        "<ServiceName>tamrix</ServiceName><ProductVersion>4.5.1</ProductVersion><ProductBuild>62322</ProductBuild>",
+        "<ServiceStatus>Running</ServiceStatus></StatusInfo>"})
     EXPECT_TRUE(has(body, part)) << part << "\n" << body;
+  EXPECT_FALSE(has(body, "<ProductName>")) << body;
+  // Each state change reached the engine's own callbacks.
+  EXPECT_TRUE(has(appLog(), "Pause mode enabled")) << appLog();
+  EXPECT_TRUE(has(appLog(), "Pause mode disabled")) << appLog();
 
   // The application's actions reach the application's server, never the
   // control server (version 4.6.0, five workers).
@@ -256,7 +261,8 @@ TEST_F(Program, ControlActionsDriveTheServiceOverThePipe) {
   EXPECT_TRUE(WIFEXITED(status_)) << status_;
   EXPECT_EQ(WEXITSTATUS(status_), 0);
   EXPECT_TRUE(has(testReadFile(log), "Shutting down..."));
-  EXPECT_TRUE(has(testReadFile(events), "tamrix service stopped"));
+  EXPECT_TRUE(has(appLog(), "Finished .")) << appLog();
+  EXPECT_TRUE(has(testReadFile(events), "tamrix service stopped")) << testReadFile(events);
   EXPECT_FALSE(std::filesystem::exists(pidFile));
   EXPECT_FALSE(std::filesystem::exists(socket_));
 }
@@ -284,18 +290,43 @@ TEST_F(Program, ControlActionsCheckTheirClientLists) {
     EXPECT_EQ(body.substr(body.size() - 3), "200") << body;
     EXPECT_TRUE(stopWith(SIGTERM, 20));
     EXPECT_EQ(WEXITSTATUS(status_), 0);
+    // The control server has let go of the shared pipe before the end.
+    EXPECT_FALSE(std::filesystem::exists(socket_)) << k.lists;
   }
 }
 
-// An application whose run ends on its own (its server cannot be made) ends
-// the program with its failure, also with a service control port running.
+// A run that ends on its own (no stop asked for) ends the program with the
+// engine's own failure, also with a service control port and its server
+// running: no hang, no crash at the end, no code 0 for a failed start.
 TEST_F(Program, RunThatEndsWithoutAStopEndsTheProgramWithAControlPort) {
-  std::string dir = testMakeDir("controlnoport");
-  ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", "[SERVER]\nTHREADS=2\n[Service]\nServicePort=7300\nServiceOXAMode=on\n"));
-  std::string out;
-  int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
-  EXPECT_NE(rc, 124) << "no end: " << out;
-  EXPECT_EQ(rc, 1) << out;  // its own failure: no crash while the control server still runs
-  EXPECT_TRUE(has(out, "the action server could not be created from its configuration (-3)")) << out;
-  EXPECT_FALSE(has(out, "Sanitizer")) << out;
+  const std::string control = "[Service]\nServicePort=7300\nServiceOXAMode=on\nServiceStatusClients=127.0.0.1\n";
+  struct Case {
+    std::string config;
+    int code;
+    const char *file;  // where the reason is said ("" the program's output)
+    const char *reason;
+  } cases[] = {
+      // The action pipe cannot be made from the configuration.
+      {"[SERVER]\nPORT=0\nTHREADS=2\n" + std::string(kEngineLogging) + control, 1, "",
+       "the action server could not be created from its configuration (-3)"},
+      // No log stream: the engine log cannot be set up.
+      {"[SERVER]\nTHREADS=2\n" + control, 255, "tamrix.log", "Error: Unable to create log streams. Bad parameter. Exiting"},
+  };
+  char path[512];
+  ASSERT_EQ(osPipePath(OXA_PIPE_NAME, path, sizeof path), 0);
+  socket_ = path;
+  for (const Case &k : cases) {
+    std::string dir = testMakeDir("controlnoport");
+    ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", k.config));
+    std::string out;
+    int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
+    EXPECT_NE(rc, 124) << "no end: " << out;
+    EXPECT_EQ(rc, k.code) << k.config << out;
+    std::string said = *k.file ? testReadFile(dir + "/" + k.file) : out;
+    EXPECT_TRUE(has(said, k.reason)) << said;
+    EXPECT_TRUE(has(testReadFile(dir + "/service.log"), "Service Control Thread started")) << k.config;
+    EXPECT_FALSE(has(out, "Sanitizer")) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/tamrix.pid"));
+    EXPECT_FALSE(std::filesystem::exists(socket_));
+  }
 }
