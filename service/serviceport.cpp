@@ -120,12 +120,19 @@ SocketListener *serviceControlGroup() { return g_group.load(); }
 void serviceControlServerEnd(int ms) {
   if (tlsControlWorker) return;
   ServerState &st = serverState();
-  std::unique_lock<std::mutex> guard(st.lock);
-  st.ending = true;
-  if (!st.running) return;
+  OxaServer *server = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    st.ending = true;
+    if (!st.running) return;
+    server = st.server;
+  }
   // After a completed stop the workers end by themselves; otherwise (the
-  // application ends the process) they are asked to.
-  if (st.server) oxaServerStop(st.server);
+  // application ends the process) they are asked to. Not under the state
+  // lock: the stop takes the action servers' run lock, under which a failed
+  // start waits for workers that take the state lock as they begin.
+  if (server) oxaServerStop(server);
+  std::unique_lock<std::mutex> guard(st.lock);
   st.changed.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&st] { return !st.running; });
 }
 
