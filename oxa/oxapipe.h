@@ -5,6 +5,14 @@
 // connection. Every pipe client is local: its address is "127.0.0.1", and the
 // pipe itself admits only peers of this user (platform/ospipe.h).
 //
+// One listener per process serves the action pipe for every action server
+// that runs in it (the application's and the service control server): each
+// server's workers accept on it, and a request whose action another running
+// server holds is handed, as read, to that server's workers. Servers are
+// asked in their pipe order (oxaPipeSetOrder: lower first, the application's
+// server 0), so an action that two servers hold goes to the first; a request
+// no server holds is answered by the worker's own server (forbidden).
+//
 // oxaPipeStartThreads is the thread-group start shared with the service
 // shell's control threads: one thread per slot of a SocketListener, each
 // given its ListenerConnection record. Workers end when the service stops,
@@ -55,3 +63,25 @@ void oxaPipeBindSlot(const ListenerConnection *slot, int index, OxaServer *serve
 int oxaPipeFindSlot(const ListenerConnection *slot, int *index, OxaServer **server);
 // Forgets every record of the pool.
 void oxaPipeUnbindPool(const SocketListener *pool);
+
+// Binds a server to the action pipe (server->pipe): the first server of the
+// process creates the listener, later ones share it. 0, or the platform's
+// negative code when the pipe cannot be created (another process serves it:
+// OS_ERR_BUSY), with the reason in the thread's last error.
+int oxaPipeAttach(OxaServer *server);
+// Unbinds a server whose workers have ended: connections handed to it and
+// not yet served are closed; the last server removes the listener. Clears
+// server->pipe. Accepts a server that is not bound.
+void oxaPipeDetach(OxaServer *server);
+// Wakes the server's workers that wait for a client, so that they look at
+// their stop conditions; the other servers on the pipe go on. Any thread.
+void oxaPipeWakeWorkers(OxaServer *server);
+// The order in which servers are asked for an action (lower first; 0 when
+// never set). Set before the server runs.
+void oxaPipeSetOrder(OxaServer *server, int order);
+
+// On a pipe worker: keeps fn(context) to run once the reply of the request
+// being handled has been sent and its connection closed, and returns 1.
+// Elsewhere returns 0 and keeps nothing (the caller runs it itself). One per
+// request; a second call replaces the first.
+int oxaPipeRunAfterReply(void (*fn)(void *context), void *context);

@@ -559,7 +559,7 @@ int oxaServerRun(OxaServer *server) {
 
   {
     std::lock_guard<std::mutex> guard(g_runLock);
-    if (osPipeServerCreate(OXA_PIPE_NAME, &server->pipe) != 0) {
+    if (oxaPipeAttach(server) != 0) {
       char why[512];
       oxaServerLog(server, "ERROR : Unable to bind the action pipe \"%s\": %s", OXA_PIPE_NAME,
                    osErrorGetLastText(why, sizeof why));
@@ -580,7 +580,7 @@ int oxaServerRun(OxaServer *server) {
     if (!pool) {
       // The workers that did start have ended and the pool is gone.
       server->pool = nullptr;
-      osPipeServerDestroy(&server->pipe);
+      oxaPipeDetach(server);
     }
   }
   if (!pool) {
@@ -600,7 +600,7 @@ int oxaServerRun(OxaServer *server) {
   while (std::atomic_ref<int32_t>(server->activeWorkers).load() > 0) {
     if (!woken && stopWanted(server)) {
       std::lock_guard<std::mutex> guard(g_runLock);
-      osPipeServerShutdown(server->pipe);
+      oxaPipeWakeWorkers(server);
       woken = true;
     }
     platSleep(50);
@@ -612,7 +612,7 @@ int oxaServerRun(OxaServer *server) {
   std::lock_guard<std::mutex> guard(g_runLock);
   oxaPipeUnbindPool(server->pool);
   sockListenerDestroy(&server->pool);
-  osPipeServerDestroy(&server->pipe);
+  oxaPipeDetach(server);
   return OXA_OK;
 }
 
@@ -620,6 +620,6 @@ int oxaServerStop(OxaServer *server) {
   if (!server) return OXA_ERROR_BAD_ARGUMENT;
   std::lock_guard<std::mutex> guard(g_runLock);
   if (server->pool) sockListenerStop(server->pool);
-  if (server->pipe) osPipeServerShutdown(server->pipe);
+  if (server->pipe) oxaPipeWakeWorkers(server);
   return OXA_OK;
 }

@@ -111,6 +111,7 @@ int oxaServerSetLogCallback(OxaServer **ppServer, OxaLogCallback callback);
 
 // Adds the built-in actions, binds the action pipe, starts the workers and
 // waits until they have all ended (the service stopped, or oxaServerStop).
+// Servers of one process share the pipe (oxapipe.h).
 // 0; -3 no server; -11 version information incomplete; -4 when the pipe
 // cannot be bound or the workers cannot be started.
 int oxaServerRun(OxaServer *server);

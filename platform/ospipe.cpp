@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,13 @@ struct OsPipeConn {
   // the last read on this connection (a peer that never reads cannot hold a
   // writer for ever).
   int32_t timeoutMs = OS_PIPE_READ_TIMEOUT_MS;
+};
+
+struct OsPipeWaker {
+  int readFd = -1;   // readable while set (one byte in the pipe)
+  int writeFd = -1;
+  std::mutex lock;
+  bool set = false;
 };
 
 namespace {
@@ -237,19 +246,74 @@ void osPipeServerDestroy(OsPipeServer **ppServer) {
   *ppServer = nullptr;
 }
 
+int osPipeWakerCreate(OsPipeWaker **ppWaker) {
+  if (!ppWaker || *ppWaker) return OS_ERR_ARG;
+  auto *w = new (std::nothrow) OsPipeWaker;
+  if (!w) return OS_ERR_MEMORY;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    delete w;
+    return failWith(e);
+  }
+  w->readFd = fds[0];
+  w->writeFd = fds[1];
+  *ppWaker = w;
+  return OS_OK;
+}
+
+void osPipeWakerDestroy(OsPipeWaker **ppWaker) {
+  if (!ppWaker || !*ppWaker) return;
+  close((*ppWaker)->readFd);
+  close((*ppWaker)->writeFd);
+  delete *ppWaker;
+  *ppWaker = nullptr;
+}
+
+void osPipeWakerSet(OsPipeWaker *waker) {
+  if (!waker) return;
+  std::lock_guard<std::mutex> guard(waker->lock);
+  if (waker->set) return;
+  char byte = 1;
+  ssize_t w;
+  do {
+    w = write(waker->writeFd, &byte, 1);
+  } while (w < 0 && errno == EINTR);
+  waker->set = w == 1;
+}
+
+void osPipeWakerReset(OsPipeWaker *waker) {
+  if (!waker) return;
+  std::lock_guard<std::mutex> guard(waker->lock);
+  if (!waker->set) return;
+  char byte;
+  ssize_t r;
+  do {
+    r = read(waker->readFd, &byte, 1);
+  } while (r < 0 && errno == EINTR);
+  waker->set = false;
+}
+
 int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppConn) {
+  return osPipeServerAcceptOrWake(server, nullptr, timeoutMs, ppConn);
+}
+
+int osPipeServerAcceptOrWake(OsPipeServer *server, OsPipeWaker *waker, int32_t timeoutMs,
+                             OsPipeConn **ppConn) {
   if (!server || !ppConn || *ppConn) return OS_ERR_ARG;
   int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   for (;;) {
     if (server->shut.load()) return failWith(ESHUTDOWN);
-    struct pollfd p[2] = {{server->fd, POLLIN, 0}, {server->wakeRead, POLLIN, 0}};
-    int n = poll(p, 2, remainingMs(deadline));
+    struct pollfd p[3] = {{server->fd, POLLIN, 0}, {server->wakeRead, POLLIN, 0},
+                          {waker ? waker->readFd : -1, POLLIN, 0}};
+    int n = poll(p, 3, remainingMs(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
       return failWith(errno);
     }
     if (n == 0) return osErrorFailTimeout();
     if (p[1].revents) return failWith(ESHUTDOWN);
+    if (p[2].revents) return OS_PIPE_WOKEN;
     if (!(p[0].revents & POLLIN)) continue;
     int fd = accept4(server->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

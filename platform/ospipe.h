@@ -22,6 +22,7 @@
 
 struct OsPipeServer;
 struct OsPipeConn;
+struct OsPipeWaker;
 
 // Default time-out for reading one message, in milliseconds.
 constexpr int32_t OS_PIPE_READ_TIMEOUT_MS = 10000;
@@ -42,6 +43,21 @@ void osPipeServerDestroy(OsPipeServer **ppServer);
 // Waits for the next client (timeoutMs < 0: without limit). OS_ERR_TIMEOUT
 // when none came; OS_ERR_SYSTEM when the server was shut down.
 int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppConn);
+
+// A waker lets accepting threads be woken without shutting the pipe down
+// (several groups of threads accepting on one pipe, each with its own waker):
+// while it is set, osPipeServerAcceptOrWake with it answers OS_PIPE_WOKEN at
+// once. Set and reset are idempotent and may be called from any thread.
+constexpr int OS_PIPE_WOKEN = 1;
+int osPipeWakerCreate(OsPipeWaker **ppWaker);
+void osPipeWakerDestroy(OsPipeWaker **ppWaker);  // accepts NULL
+void osPipeWakerSet(OsPipeWaker *waker);
+void osPipeWakerReset(OsPipeWaker *waker);
+
+// osPipeServerAccept that also ends with OS_PIPE_WOKEN while waker (may be
+// NULL) is set.
+int osPipeServerAcceptOrWake(OsPipeServer *server, OsPipeWaker *waker, int32_t timeoutMs,
+                             OsPipeConn **ppConn);
 
 // Wakes every thread blocked in osPipeServerAccept on this server; from then
 // on accepts fail with OS_ERR_SYSTEM. For shutting down worker pools.

@@ -48,6 +48,7 @@ constexpr int kErrorQueueEvictMax = 10;
 constexpr uint32_t kServiceLogType = 2;  // the service log's message type bit
 constexpr uint32_t kStopPollMs = 1000;    // serviceStop asks the stopped poll this often
 constexpr int kExitStopWaitMs = 2500;     // serviceExit waits this long for a stop under way
+constexpr int kControlServerEndWaitMs = 5000;  // and this long for the control server's run to end
 
 // Port overrides of the command line.
 enum { PORT_SERVICE = 0, PORT_OXA = 1, PORT_QUERY = 2, PORT_INDEX = 3, PORT_COUNT = 4 };
@@ -332,6 +333,8 @@ void logWriteService(LogStreamSet *set, const char *fmt, ...) {
   va_end(args);
 }
 
+}  // namespace
+
 int serviceStartupTasks() {
   serviceWritePortInfo();
   serviceLogInit();
@@ -340,7 +343,7 @@ int serviceStartupTasks() {
   return kovaRegister();
 }
 
-void startPlainProcess(ServiceCallbacks *table) {
+void serviceStartApplication(ServiceCallbacks *table) {
   ShellState &s = shell();
   serviceReadSettings(table, s.name);
 
@@ -355,12 +358,10 @@ void startPlainProcess(ServiceCallbacks *table) {
   if (osStopSignalInstall(onStopSignal, nullptr) != 0)
     servicePrintf("Warning: stop signals cannot be caught; SIGINT and SIGTERM end the process at once");
 
-  if (table->flags & SERVICE_FLAG_PORT_ENABLED) {
-    if (serviceControlPortStart() == SERVICE_ERR_UNAVAILABLE)
-      servicePrintf("The service control port is not available in this build; ServicePort %ld is not served",
-                    static_cast<long>(table->servicePort));
-  }
+  if (table->flags & SERVICE_FLAG_PORT_ENABLED) serviceControlPortStart();
   serviceStartupTasks();
+  // A process the service manager started tells it that the service runs.
+  serviceReportStatus(SERVICE_STATE_RUNNING, 0, 0);
   serviceRun(table, s.argc, s.argv);
 
   if (table->flags & SERVICE_FLAG_PORT_ENABLED) {
@@ -371,8 +372,6 @@ void startPlainProcess(ServiceCallbacks *table) {
     }
   }
 }
-
-}  // namespace
 
 // ---- Start and entry ----
 
@@ -465,8 +464,10 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
   if (serviceConfigFileName(s.name, &fetchName) == SERVICE_OK) kovaConfigFetch(fetchName);
   std::free(fetchName);
 
-  // The event-log sink.
-  if (!s.eventSink && productName && *productName) eventsinkOpen(&s.eventSink, productName);
+  // The event-log sink, named after the product; an application that gives
+  // no product name (the search engine) has its events under the service name.
+  const char *eventSource = (productName && *productName) ? productName : s.name;
+  if (!s.eventSink && eventSource && *eventSource) eventsinkOpen(&s.eventSink, eventSource);
   writeEvent(1, format("%s service started", s.name ? s.name : ""));
 
   // The crash filter and "-STARTSERVICE".
@@ -508,8 +509,6 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
         return SERVICE_OK;
       }
       std::printf("Failed to install \"%s\" as a service.\n", program);
-      if (rc == SERVICE_ERR_UNAVAILABLE)
-        std::printf("The service manager integration is not available in this build.\n");
       std::fflush(stdout);
       return SERVICE_ERR_INSTALL;
     }
@@ -522,8 +521,6 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
         return SERVICE_OK;
       }
       std::printf("Failed to remove \"%s\" service.\n", program);
-      if (rc == SERVICE_ERR_UNAVAILABLE)
-        std::printf("The service manager integration is not available in this build.\n");
       std::fflush(stdout);
       return SERVICE_ERR_INSTALL;
     }
@@ -556,20 +553,15 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
   s.secondProductName = copyNonEmpty(secondProductName);
   s.reserved = reserved;
   t->startHook = callbacks->startHook ? callbacks->startHook : defaultStartHook;
-  // The control handler is registered by a service dispatcher, which this
-  // build does not have; the slot stays empty.
-  t->controlHandler = nullptr;
+  t->controlHandler = serviceControlHandler;
 
   // The start proper.
   int result = SERVICE_OK;
   if (processFlag) {
-    startPlainProcess(t);
+    serviceStartApplication(t);
   } else {
     result = serviceDispatchStart(s.name);
-    if (result == SERVICE_ERR_UNAVAILABLE) {
-      std::fprintf(stderr, "Error: running under a service dispatcher is not available in this build.\n");
-      std::fflush(stderr);
-    }
+    if (result == SERVICE_NOT_MANAGED) serviceStartApplication(t);  // not started by the manager
   }
 
   // The lock is released; its stream stays open.
@@ -643,6 +635,7 @@ void serviceReadSettings(ServiceCallbacks *table, const char *serviceName) {
   configGetString(cfg, section, "ServiceControlClients", &controlClients, nullptr);
   configGetString(cfg, section, "ServiceHost", &host, nullptr);
   s.autoRestart = autoRestart;
+  serviceSetCrashRespawn(autoRestart);
 
   // The error queue.
   if (queueSize < 0) {
@@ -740,6 +733,7 @@ int serviceTakeAppLock(const char *serviceName) {
   if (s.lockStream) std::fclose(s.lockStream);
   s.lockStream = stream;
   s.lockHeld = 1;
+  serviceSetCrashReleaseFd(fileno(stream));
   return 0;
 }
 
@@ -819,6 +813,21 @@ int serviceIsWindowsService() {
   return s.windowsService;
 }
 
+void serviceWriteEvent(int level, const char *text) { writeEvent(level, text ? text : ""); }
+
+void serviceSetWindowsService(int on) {
+  ShellState &s = shell();
+  std::lock_guard<std::recursive_mutex> guard(s.stateLock);
+  s.windowsService = on ? 1 : 0;
+}
+
+int serviceWaitForStopOrEnd() {
+  ShellState &s = shell();
+  std::unique_lock<std::mutex> guard(s.stopLock);
+  s.stopChanged.wait(guard, [&s] { return serviceIsRunning() == 0 || (s.applicationEnds > 0 && s.stopsUnderWay == 0); });
+  return serviceIsRunning() == 0 ? 1 : 0;
+}
+
 int serviceStop() {
   ShellState &s = shell();
   {
@@ -826,6 +835,7 @@ int serviceStop() {
     s.stopsUnderWay++;
   }
   tlsStopDepth++;
+  serviceReportStatus(SERVICE_STATE_STOP_PENDING, 0, 0);
   servicePrintf("Shutting down...");
   SocketListener *group = serviceControlGroup();
   if (group) sockListenerStop(group);
@@ -854,6 +864,8 @@ int serviceStop() {
     std::lock_guard<std::recursive_mutex> guard(s.stateLock);
     s.stopped = 1;
   }
+  { std::lock_guard<std::mutex> guard(s.stopLock); }  // a waiter is either waiting or has not yet looked
+  s.stopChanged.notify_all();
   int rc = morvendaShutDown() == 0 ? SERVICE_OK : SERVICE_ERR_FAILED;
   tlsStopDepth--;
   {
@@ -870,6 +882,7 @@ void servicePause() {
   if (s.table && s.table->pause) s.table->pause();
   s.paused = 1;
   writeEvent(1, format("%s service paused", s.name ? s.name : ""));
+  serviceReportStatus(SERVICE_STATE_PAUSED, 0, 0);
 }
 
 void serviceContinue() {
@@ -878,6 +891,7 @@ void serviceContinue() {
   if (s.table && s.table->resume) s.table->resume();
   s.paused = 0;
   writeEvent(1, format("%s service continued", s.name ? s.name : ""));
+  serviceReportStatus(SERVICE_STATE_RUNNING, 0, 0);
 }
 
 void serviceExit(int code) {
@@ -887,6 +901,9 @@ void serviceExit(int code) {
   // stopped poll never answers does not hold the exit up for long.
   noteApplicationEnd();
   waitForStopsOfOtherThreads(kExitStopWaitMs);
+  // The control server's run ends first, so that it lets go of the shared
+  // action pipe (whose socket file then goes) instead of being cut off.
+  serviceControlServerEnd(kControlServerEndWaitMs);
   if (s.table && code == 0 && serviceIsWindowsService()) serviceRequestManagerStop(s.name);
   serviceRemovePidFile();
   releaseHeldLog();
@@ -1054,3 +1071,7 @@ int32_t serviceGetOxaPortOverride() { return shell().portOverride[PORT_OXA]; }
 bool serviceIsComponent() { return shell().component != 0; }
 int serviceGetAutoRestart() { return shell().autoRestart; }
 ServiceCallbacks *serviceGetCallbacks() { return shell().table; }
+char **serviceGetArgv(int *argc) {
+  if (argc) *argc = shell().argc;
+  return shell().argv;
+}

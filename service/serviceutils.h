@@ -39,7 +39,6 @@ constexpr int SERVICE_ERR_FAILED = -1;         // run slot missing; library shut
 constexpr int SERVICE_ERR_MEMORY = -2;         // no memory
 constexpr int SERVICE_ERR_ARGUMENT = -3;       // missing out pointer or name
 constexpr int SERVICE_ERR_INSTALL = -8;        // "-install" or "-uninstall" failed
-constexpr int SERVICE_ERR_UNAVAILABLE = -20;   // the service manager integration is not part of this build
 
 // Process exit codes of refused starts.
 constexpr int SERVICE_EXIT_FAILURE = 1;    // a failed start (also "Invalid ServicePort")
@@ -122,15 +121,25 @@ struct ServiceCallbacks {
 int serviceCreateCallbacks(ServiceCallbacks **table);
 
 // Runs the application: answers the switches, takes the lock and pid files
-// and calls the run slot. processFlag nonzero: a plain process (the only form
-// on this platform); 0: the service dispatcher, which is not part of this
-// build (-20 after a message). Returns 0 after the run callback has returned
-// or after a switch that ends the start; -8 when "-install" or "-uninstall"
-// failed; -1 when the table's run slot is NULL. Ends the process with a
-// SERVICE_EXIT_* code when the start is refused.
+// and calls the run slot. processFlag nonzero: a plain process; 0: the
+// service dispatcher form (servicewin.h), which runs as the plain form and
+// returns SERVICE_NOT_MANAGED (1063) when no service manager started the
+// process. Returns 0 after the run callback has returned or after a switch
+// that ends the start; -8 when "-install" or "-uninstall" failed; -1 when
+// the table's run slot is NULL. Ends the process with a SERVICE_EXIT_* code
+// when the start is refused.
 int serviceMain(const char *serviceName, const char *configFileName, const char *productName,
                 const char *version, const char *buildKeyword, ServiceCallbacks *callbacks, int argc,
                 char **argv, int processFlag, const char *secondProductName, int32_t reserved);
+
+// The start after the form is chosen: [Service] settings, the application
+// lock, the service control port (when enabled), the start-up tasks, the
+// report "running" to a service manager that started the process, the run,
+// and the wait for the control threads.
+void serviceStartApplication(ServiceCallbacks *table);
+
+// "./portinfo.dat", the service log, the product id and the pid file: 0.
+int serviceStartupTasks();
 
 // Opens the configuration log and the structural settings, writes the version
 // line to the global log, starts the statistics sampler and calls run; then
@@ -145,6 +154,11 @@ int serviceIsRunning();
 // The paused flag; the Windows-service flag.
 int serviceIsPaused();
 int serviceIsWindowsService();
+// Sets the Windows-service flag (the dispatcher form started by the manager).
+void serviceSetWindowsService(int on);
+// Waits until a stop has completed (1), or until the application's run has
+// returned with no stop under way (0).
+int serviceWaitForStopOrEnd();
 
 // Calls the stop callback, waits for the stopped poll (asked every 1000 ms,
 // and at once when the application's run returns or serviceExit is called),
@@ -156,7 +170,8 @@ void servicePause();
 void serviceContinue();
 
 // Removes the pid file and ends the process with code (exit handlers run).
-// A stop under way on another thread is given up to 2.5 s to finish first.
+// A stop under way on another thread is given up to 2.5 s to finish first,
+// and the service control server's run up to 5 s to end (serviceport.h).
 // With code 0 and a process started by the service manager, the manager is
 // first asked to stop the service.
 [[noreturn]] void serviceExit(int code);
@@ -216,6 +231,9 @@ int serviceReadProductSubtype(char *buffer, int32_t bufferSize);
 void servicePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void serviceVPrintf(const char *format, va_list args);
 
+// One event of the level (1 information, 2 error) to the event sink.
+void serviceWriteEvent(int level, const char *text);
+
 // True when the error queue exists.
 bool serviceErrorQueuePresent();
 
@@ -242,3 +260,4 @@ int32_t serviceGetOxaPortOverride();  // "-oxaport", -1 when absent
 bool serviceIsComponent();        // "-ulvacomponent" given
 int serviceGetAutoRestart();      // ServiceAutoRestart
 ServiceCallbacks *serviceGetCallbacks();  // the shell's table, NULL before serviceMain
+char **serviceGetArgv(int *argc);         // the shell's copy of the command line

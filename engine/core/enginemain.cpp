@@ -1,5 +1,6 @@
 #include "engine/core/enginemain.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ OxaServer *g_actionServer = nullptr;
 ConfigFile *g_actionConfig = nullptr;
 ThreadHandle *g_actionThread = nullptr;
 std::once_flag g_announced;
+// The exit code of the run's end: a run that ends because its action pipe
+// could not be made or served is a failed start, not a clean stop.
+std::atomic<int> g_exitCode{0};
 
 void actionLog(int32_t level, const char *text) { elogApplication(level, "%s\n", text ? text : ""); }
 
@@ -109,6 +113,7 @@ uint32_t actionServerThread(void *) {
   if (rc != 0) {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: the action server could not run (%d).\n", rc);
     fprintf(stderr, "tamrix: the action server could not run (%d)\n", rc);
+    g_exitCode = SERVICE_EXIT_FAILURE;
     enginePostToMainWindow(OS_WM_CLOSE);
   }
   return 0;
@@ -140,6 +145,7 @@ void startActionServer() {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: the action server could not be created from its configuration (%d).\n",
                     rc);
     fprintf(stderr, "tamrix: the action server could not be created from its configuration (%d)\n", rc);
+    g_exitCode = SERVICE_EXIT_FAILURE;
     enginePostToMainWindow(OS_WM_CLOSE);
     return;
   }
@@ -148,6 +154,7 @@ void startActionServer() {
   threadAttrInit(&attr, 0, 0);
   if (!threadCreate(&attr, actionServerThread, nullptr, &g_actionThread, nullptr)) {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: Unable to create the action server thread.\n");
+    g_exitCode = SERVICE_EXIT_FAILURE;
     enginePostToMainWindow(OS_WM_CLOSE);
   }
 }
@@ -244,7 +251,11 @@ int32_t engineStop() {
 }
 
 namespace {
-int32_t answerNotStopped() { return 0; }
+// The shell's stopped poll: whether the run has finished its work, so that a
+// stop the shell carries out (the control port's STOP) completes before the
+// process ends: its "service stopped" event, the stopped state that ends the
+// control server.
+int32_t answerThreadsStopped() { return engineThreadsStopped.load(); }
 LogStreamSet *engineLogStreams() { return elogGetHandle(); }
 }  // namespace
 
@@ -323,12 +334,14 @@ int32_t engineMain(int, char **argv) {
   runUntilStop();
   stopActionServer();
   elogApplication(LOG_LEVEL_ALWAYS, "Finished .\n");
+  // The work has ended: a stop the shell is carrying out (its stop callback
+  // waits for this) finishes while the process ends.
+  engineThreadsStopped = 1;
   if (engineStartedFromWindow.load()) {
     statisticsStop();
-    serviceExit(0);
+    serviceExit(g_exitCode.load());
   }
-  engineThreadsStopped = 1;
-  return 0;
+  return g_exitCode.load();
 }
 
 int engineServerStart(int argc, char **argv) {
@@ -350,7 +363,7 @@ int engineServerStart(int argc, char **argv) {
   callbacks->stop = engineStop;
   callbacks->statusInfo = engineStatusInfo;
   callbacks->statistics = nullptr;
-  callbacks->stoppedPoll = answerNotStopped;
+  callbacks->stoppedPoll = answerThreadsStopped;
   callbacks->getLog = engineLogStreams;
   int rc = serviceMain(program, configName, "", ENGINE_VERSION, ENGINE_BUILD_KEYWORD, callbacks, argc, argv, 1, "", 0);
   std::free(configName);

@@ -21,8 +21,11 @@
 // Stop: SIGTERM, SIGINT, the window messages WM_CLOSE, WM_DESTROY,
 // WM_QUERYENDSESSION and WM_ENDSESSION, the stop file and the shell's STOP
 // all set the stop flag. The run then stops the action pipe (its workers end
-// after the request they serve), logs "Finished ." and ends the process
-// through serviceExit (0), which removes the pid file. The window loop, when
+// after the request they serve), logs "Finished .", sets the threads-stopped
+// flag (which ends engineStop's wait and is what the shell's stopped poll
+// answers, so that a STOP the shell carries out completes) and ends the
+// process through serviceExit (0; 1 when the action pipe could not be made or
+// served), which removes the pid file. The window loop, when
 // it ends first, waits for the worker to get there: long work ends at a
 // point where it checks the stop flag, never in the middle of a write.
 #pragma once
@@ -67,8 +70,8 @@ int32_t engineMain(int argc, char **argv);
 int32_t engineCallbackNoop(int argc, char **argv, int32_t *result);
 int32_t enginePauseOn();
 int32_t enginePauseOff();
-// Sets the stop flag and waits (logging once a second) until the threads
-// have stopped; the run ends the process first.
+// Sets the stop flag and waits (logging once a second) until the run has
+// finished its work (the threads-stopped flag): the threads-stopped value.
 int32_t engineStop();
 // Fills [StatusInfo]: ProductVersion, ProductBuild, ProcessID, Directory,
 // QueryPort, IndexPort. 0.

@@ -29,6 +29,7 @@
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
+#include "platform/oserror.h"
 #include "platform/oshook.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
@@ -818,17 +819,19 @@ TEST_F(Running, ThreeWorkersServeAtOnceAndAFourthWaits) {
   EXPECT_EQ(g_holdMax, 3);
 }
 
-TEST_F(Running, PipeAlreadyBoundGivesBindError) {
+// A pipe that another listener serves (another process's server) cannot be
+// bound: the run answers -4. (A second server of this process shares it.)
+TEST_F(Running, PipeServedElsewhereGivesBindError) {
+  OsPipeServer *elsewhere = nullptr;
+  ASSERT_EQ(osPipeServerCreate(OXA_PIPE_NAME, &elsewhere), OS_OK);
   OxaServer *server = nullptr;
   ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
   keep(server);
-  start(server);
-  OxaServer *second = nullptr;
-  ASSERT_EQ(oxaServerCreate(&second, 1, 7000, nullptr, ""), OXA_OK);
-  keep(second);
-  useOwnDirectory(second);
-  ASSERT_EQ(oxaServerSetVersionInfo(second, "1", 1, "d"), OXA_OK);
-  EXPECT_EQ(oxaServerRun(second), OXA_ERROR_BIND);
+  useOwnDirectory(server);
+  ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+  EXPECT_EQ(oxaServerRun(server), OXA_ERROR_BIND);
+  EXPECT_EQ(server->pipe, nullptr);
+  osPipeServerDestroy(&elsewhere);
 }
 
 // A runtime directory another user made first: the pipe cannot be made, and

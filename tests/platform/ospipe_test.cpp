@@ -417,3 +417,44 @@ TEST(OsPipe, OfProcessesCreatingOnePipeAtOnceExactlyOneServes) {
     EXPECT_EQ(got, std::string(kChildren - 1, 'B') + "S") << "round " << round;
   }
 }
+
+// A set waker wakes the accepts that wait with it, and only those: the pipe
+// stays open for every other accept, and a client is still served.
+TEST(OsPipe, WakerWakesItsAcceptsWithoutShuttingThePipe) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("waker_test", &server), OS_OK);
+  OsPipeWaker *waker = nullptr;
+  ASSERT_EQ(osPipeWakerCreate(&waker), OS_OK);
+  OsPipeConn *conn = nullptr;
+  EXPECT_EQ(osPipeServerAcceptOrWake(server, waker, 20, &conn), OS_ERR_TIMEOUT);
+  std::thread waiter([&] {
+    OsPipeConn *c = nullptr;
+    EXPECT_EQ(osPipeServerAcceptOrWake(server, waker, -1, &c), OS_PIPE_WOKEN);
+    EXPECT_EQ(c, nullptr);
+  });
+  osPipeWakerSet(waker);
+  osPipeWakerSet(waker);  // idempotent
+  waiter.join();
+  EXPECT_EQ(osPipeServerAcceptOrWake(server, waker, -1, &conn), OS_PIPE_WOKEN);  // stays set
+  EXPECT_EQ(osPipeServerAccept(server, 20, &conn), OS_ERR_TIMEOUT);  // others are not woken
+  osPipeWakerReset(waker);
+  osPipeWakerReset(waker);
+  EXPECT_EQ(osPipeServerAcceptOrWake(server, waker, 20, &conn), OS_ERR_TIMEOUT);
+  std::thread client([] {
+    char *reply = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(osPipeClientCall("waker_test", "hi", 2, 10000, &reply, &length), OS_OK);
+    EXPECT_EQ(std::string(reply ? reply : ""), "got:2:hi");
+    free(reply);
+  });
+  ASSERT_EQ(osPipeServerAcceptOrWake(server, waker, 10000, &conn), OS_OK);
+  char buf[16];
+  int64_t n = osPipeConnReadMessage(conn, buf, sizeof buf, 5000);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(osPipeConnWrite(conn, "got:2:hi", 8), OS_OK);
+  osPipeConnClose(&conn);
+  client.join();
+  osPipeWakerDestroy(&waker);
+  osPipeWakerDestroy(&waker);
+  osPipeServerDestroy(&server);
+}

@@ -7,7 +7,11 @@
 // application log) and "drain" (the queue into "queue.txt"); after the state
 // commands it writes "state.txt". With SVCTEST_EXIT_ON_STOP set, a requested
 // stop ends the run with serviceExit (0) instead of a return; with
-// SVCTEST_STOPS_TO_END=N only the N-th stop request ends the run.
+// SVCTEST_STOPS_TO_END=N only the N-th stop request ends the run. With
+// SVCTEST_CRASH_MARKER=PATH a run that finds no file PATH creates it and
+// crashes (SIGSEGV); every run appends "crash <pid>" or "run <pid>" to
+// "runs.txt". SVCTEST_DISPATCHER=1 starts in the service dispatcher form.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,10 +157,25 @@ void runCommand(const std::string &cmd) {
   writeState();
 }
 
+void appendRun(const char *what) {
+  FILE *f = std::fopen("runs.txt", "a");
+  if (!f) return;
+  std::fprintf(f, "%s %ld\n", what, static_cast<long>(getpid()));
+  std::fclose(f);
+}
+
 int32_t childRun(int argc, char **argv) {
   servicePrintf("child running");
   writeReport(argc, argv);
   writeState();
+  if (const char *marker = std::getenv("SVCTEST_CRASH_MARKER")) {
+    if (access(marker, F_OK) != 0) {
+      writeFile(marker, "crashed\n");
+      appendRun("crash");
+      raise(SIGSEGV);
+    }
+  }
+  appendRun("run");
   std::unique_lock<std::mutex> guard(lock);
   while (!stopRequested) {
     guard.unlock();
@@ -244,7 +263,7 @@ int main(int argc, char **argv) {
   table->stop = childStop;
   table->stoppedPoll = childStopped;
   int rc = serviceMain(name ? name : "svctest", "svctest.cfg", "ZELTest", "1.2.3", "$Id: //depot/svc.cpp#42 $",
-                       table, argc, argv, 1, "", 0);
+                       table, argc, argv, std::getenv("SVCTEST_DISPATCHER") ? 0 : 1, "", 0);
   std::free(table);
   return rc;
 }

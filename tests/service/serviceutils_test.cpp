@@ -25,123 +25,10 @@
 #include "foundation/tea.h"
 #include "service/config.h"
 #include "service/configget.h"
+#include "servicechild.h"
 #include "testutil.h"
 
 namespace {
-
-const std::string kChild = "service_serviceutils_child";
-
-struct Child {
-  pid_t pid = -1;
-  std::string dir;
-};
-
-// Starts the child service in dir (also its working directory) with the
-// arguments after argv[0]; by default argv[1] is the directory itself.
-// Standard output and error go to out.txt and err.txt (with a suffix).
-// With asNobody a child started by root runs as the user nobody.
-Child startChild(const std::string &dir, std::vector<std::string> args, const std::string &suffix = "",
-                 const std::vector<std::string> &env = {}, bool asNobody = false) {
-  Child c;
-  c.dir = dir;
-  std::string program = testBinPath(kChild);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::string out = dir + "/out" + suffix + ".txt";
-  std::string err = dir + "/err" + suffix + ".txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(97);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) _exit(98);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(95);
-    setenv("TAMRIX_SYSLOG_FILE", (dir + "/syslog.txt").c_str(), 1);
-    for (const std::string &kv : env) putenv(strdup(kv.c_str()));
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(96);
-  }
-  c.pid = pid;
-  return c;
-}
-
-// Waits at most ms for the child to end: its exit status, -1 on time-out,
-// 128 + signal when a signal ended it.
-int waitChild(Child &c, int ms = 20000) {
-  for (int waited = 0; waited <= ms; waited += 10) {
-    int status = 0;
-    pid_t r = waitpid(c.pid, &status, WNOHANG);
-    if (r == c.pid) {
-      c.pid = -1;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-bool fileExists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// Polls for a file (non-empty) for at most ms.
-bool waitForFile(const std::string &path, int ms = 20000) {
-  for (int waited = 0; waited <= ms; waited += 10) {
-    if (!testReadFile(path).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-bool waitForGone(const std::string &path, int ms = 20000) {
-  for (int waited = 0; waited <= ms; waited += 10) {
-    if (!fileExists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Writes a command for the child and waits until it has been taken.
-bool sendCommand(const Child &c, const std::string &cmd) {
-  std::string path = c.dir + "/cmd";
-  std::string tmp = path + ".tmp";
-  if (!testWriteFile(tmp, cmd)) return false;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return false;
-  return waitForGone(path);
-}
-
-// The value of "key=" in a report file.
-std::string reportValue(const std::string &report, const std::string &key) {
-  std::string marker = key + "=";
-  size_t at = report.find("\n" + marker);
-  if (report.compare(0, marker.size(), marker) == 0)
-    at = 0;
-  else if (at != std::string::npos)
-    at += 1;
-  else
-    return "<missing>";
-  size_t end = report.find('\n', at);
-  return report.substr(at + marker.size(), end - at - marker.size());
-}
-
-// Ends a child that a failed test left running.
-struct ChildGuard {
-  Child &c;
-  ~ChildGuard() {
-    if (c.pid > 0) {
-      kill(c.pid, SIGKILL);
-      waitChild(c, 5000);
-    }
-  }
-};
 
 class ServiceShell : public ::testing::Test {
  protected:
@@ -375,8 +262,10 @@ TEST_F(ServiceShell, VersionSwitchPrintsTheVersionLine) {
   EXPECT_FALSE(fileExists(file("report.txt")));
 }
 
-// Switches that end the start at once: their output and exit code.
+// Switches that end the start at once: their output and exit code. (The
+// whole install flow is tested below; here the unit directory is missing.)
 TEST_F(ServiceShell, SwitchesThatEndTheStart) {
+  const std::string noUnits = "TAMRIX_SYSTEMD_UNIT_DIR=" + dir + "/no-such-dir";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -389,12 +278,12 @@ TEST_F(ServiceShell, SwitchesThatEndTheStart) {
       {{dir, "x-installer"}, 256 + SERVICE_ERR_INSTALL, "Failed to install", ""},
       {{dir, "-uninstall"}, 256 + SERVICE_ERR_INSTALL, "Failed to remove \"" + testBinPath(kChild) + "\" service.\n",
        ""},
-      {{"-STARTSERVICE"}, SERVICE_EXIT_FAILURE, "", "-STARTSERVICE) is not available"},
+      {{"-STARTSERVICE"}, 0, "", ""},
   };
   int i = 0;
   for (const Case &k : cases) {
     std::string suffix = std::to_string(i++);
-    Child c = startChild(dir, k.args, suffix);
+    Child c = startChild(dir, k.args, suffix, {noUnits});
     ChildGuard guard{c};
     EXPECT_EQ(waitChild(c), k.code) << k.args.back();
     for (const auto &[name, expected] : {std::pair{"out", k.out}, std::pair{"err", k.err}}) {
@@ -551,9 +440,10 @@ TEST_F(ServiceShell, ServiceSettings) {
       {"ServiceQueueSize=20000\n", {}, {"Error queue size is too big, setting to 10000", "Error queue created"},
        "10000", "0", "0"},
       {"ServicePort=7000\n", {},
-       {"Error queue created", "The service control port is not available in this build; ServicePort 7000"}, "2000",
-       "1", "7000"},
-      {"ServicePort=7000\n", {"-serviceport", "7100"}, {"ServicePort 7100"}, "2000", "1", "7100"},
+       {"Error queue created", "Service Control Thread bound to host on port 7000"},
+       "2000", "1", "7000"},
+      {"ServicePort=7000\n", {"-serviceport", "7100"}, {"Service Control Thread bound to host on port 7100"}, "2000",
+       "1", "7100"},
       {"ServiceWaitForLock=on\n", {}, {"ServicePort is disabled"}, "2000", "0", "0"},
       {"ServicePort=7001\nServiceControlClients=localhost,10.*\n", {},
        {"Performed hostname lookup and converted ServiceControlClients from [localhost,10.*] -> [127.0.0.1,10.*]"},

@@ -1,6 +1,8 @@
 // The main of every test program: makes the process's temporary directory,
-// points the runtime and registry directories into it, runs the tests and
-// removes the directory again.
+// points the runtime, registry and service unit directories into it (and the
+// service manager's systemctl at a program that does nothing), runs the
+// tests and removes the directory again. So no test, and no program a test
+// starts, reads or writes the system's own units or talks to its manager.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +22,11 @@ int main(int argc, char **argv) {
   std::string registry = g_testTempDir + "/registry";
   setenv("TAMRIX_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("TAMRIX_REGISTRY_DIR", registry.c_str(), 1);
+  std::string units = g_testTempDir + "/units";
+  mkdir(units.c_str(), 0700);
+  setenv("TAMRIX_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+  setenv("TAMRIX_SYSTEMCTL", "/bin/true", 1);
+  unsetenv("NOTIFY_SOCKET");
 
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";

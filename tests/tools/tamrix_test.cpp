@@ -216,3 +216,172 @@ TEST_F(Program, QueueSurvivesARestartWithEntriesInEveryState) {
   EXPECT_TRUE(has(body, "There is nothing currently in the queue")) << body;
   ASSERT_TRUE(stopWith(SIGTERM, 20));
 }
+
+namespace {
+
+const std::string kControlConfig =
+    "[SERVER]\nPORT=6500\nTHREADS=3\nUSERCLIENTS=*.*.*.*\nADMINCLIENTS=127.0.0.1\n" +
+    std::string(kEngineLogging) + "[Service]\nServicePort=7300\nServiceOXAMode=on\n";
+
+std::string statusOf(const std::string &reply) {
+  size_t at = reply.find("<status>");
+  size_t end = reply.find("</status>");
+  if (at == std::string::npos || end == std::string::npos) return "<none>";
+  return reply.substr(at + 8, end - at - 8);
+}
+
+}  // namespace
+
+// The service control actions on the application's pipe: each drives the
+// service's state, which the next GETSTATUS and the service's events show;
+// the application's actions still reach the application's server; STOP
+// answers before the service stops, and the process then ends with 0.
+TEST_F(Program, ControlActionsDriveTheServiceOverThePipe) {
+  std::string events = testTempDir() + "/control-events.txt";
+  setenv("TAMRIX_SYSLOG_FILE", events.c_str(), 1);
+  start(kControlConfig + "ServiceStatusClients=127.0.0.1\nServiceControlClients=127.0.0.1\n");
+  unsetenv("TAMRIX_SYSLOG_FILE");
+  std::string log = dir_ + "/service.log";
+  for (int i = 0; i < 1000 && !has(testReadFile(log), "Service Control Thread started"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(has(testReadFile(log), "Service Control Thread bound to host on port 7300")) << testReadFile(log);
+  EXPECT_TRUE(has(testReadFile(log), "Service Control Thread started"));
+
+  // Every action, then the state it left and the event it wrote.
+  struct Step {
+    const char *action;
+    const char *answer;
+    const char *state;  // GETSTATUS afterwards
+    const char *event;  // "" none
+  } steps[] = {
+      {"GetStatus", "Running", "Running", ""},
+      {"Pause", "Pausing", "Paused", "tamrix service paused"},
+      {"PAUSE", "Paused", "Paused", ""},
+      {"Start", "Starting", "Running", "tamrix service continued"},
+      {"Start", "Running", "Running", ""},
+      {"Pause", "Pausing", "Paused", "tamrix service paused"},
+      {"Continue", "Starting", "Running", "tamrix service continued"},
+      {"Continue", "Running", "Running", ""},
+      {"Restart", "Not implemented: Not a Windows Service", "Running", ""},
+  };
+  size_t eventsSeen = 0;
+  for (const Step &k : steps) {
+    std::string body;
+    ASSERT_EQ(curl("action=" + std::string(k.action), &body), 0);
+    EXPECT_EQ(xmlValid(body), 0) << body;
+    EXPECT_EQ(statusOf(body), k.answer) << k.action << ": " << body;
+    ASSERT_EQ(curl("action=getstatus", &body), 0);
+    EXPECT_EQ(statusOf(body), k.state) << "after " << k.action;
+    std::string text = testReadFile(events);
+    size_t at = *k.event ? text.find(k.event, eventsSeen) : std::string::npos;
+    if (*k.event) {
+      EXPECT_NE(at, std::string::npos) << k.action << ": " << text;
+      if (at != std::string::npos) eventsSeen = at + 1;
+    }
+  }
+
+  std::string body;
+  ASSERT_EQ(curl("action=GetStatusInfo", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  // The engine names no product: the element is left out.
+  for (const char *part :
+       {"<StatusInfo><ServiceStartTime>", "<ServiceUtilsVersion>4.6.0</ServiceUtilsVersion>",
+        "<ServiceName>tamrix</ServiceName><ProductVersion>4.5.1</ProductVersion><ProductBuild>62322</ProductBuild>",
+        "<ServiceStatus>Running</ServiceStatus></StatusInfo>"})
+    EXPECT_TRUE(has(body, part)) << part << "\n" << body;
+  EXPECT_FALSE(has(body, "<ProductName>")) << body;
+  // Each state change reached the engine's own callbacks.
+  EXPECT_TRUE(has(appLog(), "Pause mode enabled")) << appLog();
+  EXPECT_TRUE(has(appLog(), "Pause mode disabled")) << appLog();
+
+  // The application's actions reach the application's server, never the
+  // control server (version 4.6.0, five workers).
+  for (int i = 0; i < 10; i++) {
+    ASSERT_EQ(curl("action=GetVersion", &body), 0);
+    EXPECT_TRUE(has(body, "<vorn:version>4.5.1</vorn:version>")) << body;
+    ASSERT_EQ(curl("action=ThreadStatus", &body), 0);
+    EXPECT_TRUE(has(body, "vorn:thread_2>")) << body;
+    EXPECT_FALSE(has(body, "vorn:thread_3")) << body;
+  }
+
+  // STOP: the whole answer first, then the stop; the process ends with 0.
+  std::string pidFile = dir_ + "/tamrix.pid";
+  EXPECT_TRUE(std::filesystem::exists(pidFile));
+  ASSERT_EQ(curl("action=Stop", &body), 0);
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  EXPECT_EQ(statusOf(body), "Stopping") << body;
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until && !exited()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(exited()) << "no end after STOP";
+  EXPECT_TRUE(WIFEXITED(status_)) << status_;
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  EXPECT_TRUE(has(testReadFile(log), "Shutting down..."));
+  EXPECT_TRUE(has(appLog(), "Finished .")) << appLog();
+  EXPECT_TRUE(has(testReadFile(events), "tamrix service stopped")) << testReadFile(events);
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+// The control actions check their clients: the status list may ask for the
+// state, only the control list may change it; with neither list nothing.
+TEST_F(Program, ControlActionsCheckTheirClientLists) {
+  struct Case {
+    std::string lists;
+    std::string getStatus, pause;  // HTTP status codes
+  } cases[] = {
+      {"ServiceStatusClients=127.0.0.1\nServiceControlClients=10.9.9.9\n", "200", "403"},
+      {"ServiceStatusClients=10.9.9.9\nServiceControlClients=127.0.0.*\n", "200", "200"},
+      {"", "403", "403"},
+  };
+  for (const Case &k : cases) {
+    start(kControlConfig + k.lists);
+    std::string body;
+    ASSERT_EQ(curl("action=GetStatus", &body, "-w '\\n%{http_code}'"), 0);
+    EXPECT_EQ(body.substr(body.size() - 3), k.getStatus) << k.lists << body;
+    ASSERT_EQ(curl("action=Pause", &body, "-w '\\n%{http_code}'"), 0);
+    EXPECT_EQ(body.substr(body.size() - 3), k.pause) << k.lists << body;
+    // The application's own action is unaffected.
+    ASSERT_EQ(curl("action=GetVersion", &body, "-w '\\n%{http_code}'"), 0);
+    EXPECT_EQ(body.substr(body.size() - 3), "200") << body;
+    EXPECT_TRUE(stopWith(SIGTERM, 20));
+    EXPECT_EQ(WEXITSTATUS(status_), 0);
+    // The control server has let go of the shared pipe before the end.
+    EXPECT_FALSE(std::filesystem::exists(socket_)) << k.lists;
+  }
+}
+
+// A run that ends on its own (no stop asked for) ends the program with the
+// engine's own failure, also with a service control port and its server
+// running: no hang, no crash at the end, no code 0 for a failed start.
+TEST_F(Program, RunThatEndsWithoutAStopEndsTheProgramWithAControlPort) {
+  const std::string control = "[Service]\nServicePort=7300\nServiceOXAMode=on\nServiceStatusClients=127.0.0.1\n";
+  struct Case {
+    std::string config;
+    int code;
+    const char *file;  // where the reason is said ("" the program's output)
+    const char *reason;
+  } cases[] = {
+      // The action pipe cannot be made from the configuration.
+      {"[SERVER]\nPORT=0\nTHREADS=2\n" + std::string(kEngineLogging) + control, 1, "",
+       "the action server could not be created from its configuration (-3)"},
+      // No log stream: the engine log cannot be set up.
+      {"[SERVER]\nTHREADS=2\n" + control, 255, "tamrix.log", "Error: Unable to create log streams. Bad parameter. Exiting"},
+  };
+  char path[512];
+  ASSERT_EQ(osPipePath(OXA_PIPE_NAME, path, sizeof path), 0);
+  socket_ = path;
+  for (const Case &k : cases) {
+    std::string dir = testMakeDir("controlnoport");
+    ASSERT_TRUE(testWriteFile(dir + "/tamrix.cfg", k.config));
+    std::string out;
+    int rc = testRunCommand("cd '" + dir + "' && timeout 30 '" + TAMRIX_PROGRAM + "' 2>&1", &out);
+    EXPECT_NE(rc, 124) << "no end: " << out;
+    EXPECT_EQ(rc, k.code) << k.config << out;
+    std::string said = *k.file ? testReadFile(dir + "/" + k.file) : out;
+    EXPECT_TRUE(has(said, k.reason)) << said;
+    EXPECT_TRUE(has(testReadFile(dir + "/service.log"), "Service Control Thread started")) << k.config;
+    EXPECT_FALSE(has(out, "Sanitizer")) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/tamrix.pid"));
+    EXPECT_FALSE(std::filesystem::exists(socket_));
+  }
+}
