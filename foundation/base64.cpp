@@ -10,10 +10,11 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 }  // namespace
 
-void base64Encode(const void *data, int32_t length, char **out, int lineBreaks) {
+void base64Encode(const void *data, int64_t length, char **out, int lineBreaks) {
   if (!out) return;
-  size_t n = length > 0 ? size_t(length) : 0;
   *out = nullptr;
+  if (length > BASE64_MAX_ENCODE_LENGTH) return;
+  size_t n = length > 0 ? size_t(length) : 0;
   if (n > 0 && !data) return;
   char *buf = static_cast<char *>(memAllocZero(n * 4 + 1024));
   if (!buf) return;
@@ -45,7 +46,11 @@ void base64EncodeString(const char *text, char **out, int lineBreaks) {
     return;
   }
   size_t len = std::strlen(text);
-  base64Encode(text, len > INT32_MAX ? INT32_MAX : int32_t(len), out, lineBreaks);
+  if (len > size_t(BASE64_MAX_ENCODE_LENGTH)) {  // refused, never cut
+    if (out) *out = nullptr;
+    return;
+  }
+  base64Encode(text, int64_t(len), out, lineBreaks);
 }
 
 int base64DecodeChar(int c) {

@@ -13,13 +13,19 @@
 constexpr int32_t BASE64_LINE_BYTES = 51;
 constexpr int32_t BASE64_LINE_CHARS = 68;
 
+// Most bytes base64Encode takes: their text, with line breaks, stays below
+// 2^31 characters (the lengths of strings and buffers in this system).
+constexpr int64_t BASE64_MAX_ENCODE_LENGTH = 1500000000;
+
 // Encodes length bytes into a new buffer of length * 4 + 1024 zero bytes
 // written to *out; an LF follows every line (the last one too) when lineBreaks
 // is nonzero. For length below 1 the buffer stays empty. *out is NULL when
-// memory is exhausted or data is NULL with length above 0.
-void base64Encode(const void *data, int32_t length, char **out, int lineBreaks);
+// memory is exhausted, data is NULL with length above 0, or length is above
+// BASE64_MAX_ENCODE_LENGTH (refused before anything is read).
+void base64Encode(const void *data, int64_t length, char **out, int lineBreaks);
 
-// base64Encode of the text's bytes without its terminator.
+// base64Encode of the text's bytes without its terminator (NULL for a text
+// longer than BASE64_MAX_ENCODE_LENGTH).
 void base64EncodeString(const char *text, char **out, int lineBreaks);
 
 // 0-25 for A-Z, 26-51 for a-z, 52-61 for 0-9, 62 for '+', 63 for '/', -1 for

@@ -490,7 +490,12 @@ int convertInto(int fromId, int toId, const unsigned char *s, size_t length, Out
     int result = ucs2ToPair(CHARSET_SHIFTJIS, s, length, sjis, directory);
     if (result != CHARSET_OK || sjis.length == 0)
       return result;
-    return japaneseToBuffer(japaneseTarget(toId), sjis.data, sjis.length, JAPANESE_SJIS, buf);
+    // The pivot is Shift-JIS by construction: it is converted as such, never
+    // detected (a private-use character, F0-F9 in Shift-JIS, looks like EUC).
+    if (!buf.reserve(japaneseOutputSize(sjis.length)))
+      return CHARSET_NO_MEMORY;
+    buf.length = japaneseConvertFrom(JAPANESE_SJIS, japaneseTarget(toId), sjis.data, sjis.length, buf.data);
+    return CHARSET_OK;
   }
   if (isJapanese(fromId) && isJapanese(toId))
     return japaneseToBuffer(japaneseTarget(toId), s, length, japaneseDefault(fromId), buf);

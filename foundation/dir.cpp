@@ -26,12 +26,12 @@ struct Entry {
 };
 
 std::mutex g_hookLock;
-DirTestHooks g_hooks = {nullptr, nullptr, nullptr};
+DirTestHooks g_hooks = {nullptr, nullptr, nullptr, nullptr};
 bool g_hooksSet = false;
 
 DirTestHooks dirCurrentHooks() {
   std::lock_guard<std::mutex> hold(g_hookLock);
-  return g_hooksSet ? g_hooks : DirTestHooks{nullptr, nullptr, nullptr};
+  return g_hooksSet ? g_hooks : DirTestHooks{nullptr, nullptr, nullptr, nullptr};
 }
 
 bool dirIsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -49,24 +49,32 @@ std::string dirWithSeparator(const char *path) {
   return r;
 }
 
-// Lists a directory, sorted by name; 0 or the Win32-style code of the failure.
-uint32_t dirReadEntries(const std::string &path, std::vector<Entry> &out) {
+// The Win32-style code of the failure the platform layer just reported.
+uint32_t dirLastFailure() {
+  uint32_t code = osErrorGetWin32();
+  if (code == OS_ERROR_FILE_NOT_FOUND) code = OS_ERROR_PATH_NOT_FOUND;
+  return code ? code : OS_ERROR_GEN_FAILURE;
+}
+
+// Opens the top directory of a walk (by its path, as the caller names it);
+// 0 or the Win32-style code of the failure.
+uint32_t dirOpenTop(const std::string &path, OsDir **d) {
+  return osDirOpen(d, dirSystemName(path).c_str()) == 0 ? 0 : dirLastFailure();
+}
+
+// Lists an open directory from its start, sorted by name; 0 or the
+// Win32-style code of the failure. path is the directory as the walk names
+// it (for the test hook).
+uint32_t dirReadEntries(OsDir *d, const std::string &path, std::vector<Entry> &out) {
   out.clear();
-  OsDir *d = nullptr;
-  if (osDirOpen(&d, dirSystemName(path).c_str()) != 0) {
-    uint32_t code = osErrorGetWin32();
-    if (code == OS_ERROR_FILE_NOT_FOUND) code = OS_ERROR_PATH_NOT_FOUND;
-    return code ? code : OS_ERROR_GEN_FAILURE;
-  }
+  osDirRewind(d);
   OsDirEntry e;
   int rc;
   while ((rc = osDirRead(d, &e)) == 1) out.push_back({e.name, e.isDir && !e.isLink});
-  osDirClose(&d);
-  if (rc < 0) {
-    uint32_t code = osErrorGetWin32();
-    return code ? code : OS_ERROR_GEN_FAILURE;
-  }
+  if (rc < 0) return dirLastFailure();
   std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+  DirTestHooks hooks = dirCurrentHooks();
+  if (hooks.afterList) hooks.afterList(hooks.ctx, path.c_str());
   return 0;
 }
 
@@ -74,19 +82,24 @@ bool dirMatchFile(const char *patterns, const std::string &name) {
   return strMatchListNoCase(patterns, name.c_str(), ",") != 0;
 }
 
-}  // namespace
+// The walks go down the tree through open directories: each subdirectory is
+// opened relative to its parent and never through a symbolic link
+// (osDirOpenAt), so a directory swapped for a link after its parent was
+// listed cannot lead a walk, or a deletion, outside the tree. One descriptor
+// is open per level of the tree being walked.
 
-int dirWalk(const char *directory, const char *patterns, DirWalkCallback callback, void *context, int recursive) {
-  // An empty name is no directory: with the separator added it would name
-  // the root of the file system (and a tree deletion would start there).
-  if (!directory || !*directory || !callback) return -1;
-  std::string given(directory);
-  std::string withSep = dirWithSeparator(directory);
+int dirWalkOpen(OsDir *d, const std::string &given, const char *patterns, DirWalkCallback callback,
+                void *context, int recursive) {
+  std::string withSep = dirWithSeparator(given.c_str());
   std::vector<Entry> entries;
-  if (dirReadEntries(withSep, entries) != 0) return -1;
+  if (dirReadEntries(d, withSep, entries) != 0) return -1;
   for (const Entry &e : entries) {
     if (e.isDir) {
-      if (recursive && !dirIsDotEntry(e.name.c_str())) dirWalk((withSep + e.name).c_str(), patterns, callback, context, 1);
+      if (!recursive || dirIsDotEntry(e.name.c_str())) continue;
+      OsDir *sub = nullptr;
+      if (osDirOpenAt(&sub, d, e.name.c_str()) != 0) continue;  // gone, unreadable or now a link
+      dirWalkOpen(sub, withSep + e.name, patterns, callback, context, 1);
+      osDirClose(&sub);
     } else if (dirMatchFile(patterns, e.name)) {
       callback(given.c_str(), e.name.c_str(), context);
     }
@@ -95,17 +108,10 @@ int dirWalk(const char *directory, const char *patterns, DirWalkCallback callbac
   return 0;
 }
 
-uint32_t dirWalkWithTimes(const char *directory, const char *patterns, DirWalkTimesCallback callback,
-                          void *context, int recursive, const char *includeDirs) {
-  return dirWalkWithTimesEx(directory, patterns, callback, context, recursive, includeDirs, nullptr, 0, nullptr);
-}
-
-uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalkTimesCallback callback,
-                            void *context, int recursive, const char *includeDirs, const char *excludeDirs,
-                            int retryCount, const uint32_t *retryCodes) {
-  if (!directory || !*directory || !callback) return OS_ERROR_INVALID_PARAMETER;
-  std::string given(directory);
-  std::string withSep = dirWithSeparator(directory);
+uint32_t dirWalkTimesOpen(OsDir *d, const std::string &given, const char *patterns, DirWalkTimesCallback callback,
+                          void *context, int recursive, const char *includeDirs, const char *excludeDirs,
+                          int retryCount, const uint32_t *retryCodes) {
+  std::string withSep = dirWithSeparator(given.c_str());
   DirTestHooks hooks = dirCurrentHooks();
   auto retryable = [&](uint32_t code) {
     if (code == DIR_WALK_NETWORK_ERROR) return true;
@@ -122,7 +128,7 @@ uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalk
   int64_t lastCreated = 0;
   for (;;) {
     std::vector<Entry> entries;
-    uint32_t failure = dirReadEntries(withSep, entries);
+    uint32_t failure = dirReadEntries(d, withSep, entries);
     if (failure == 0) {
       listed = true;
       for (size_t i = 0; i < entries.size(); ++i) {
@@ -134,18 +140,23 @@ uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalk
         }
         remembered = e.name;
         haveRemembered = true;
-        std::string full = withSep + e.name;
         int64_t created = 0, written = 0, accessed = 0;
-        osFileGetTimes(dirSystemName(full).c_str(), &created, &written, &accessed);
+        osDirGetTimesAt(d, e.name.c_str(), &created, &written, &accessed);
         lastCreated = created;
         if (e.isDir) {
           if (!recursive || dirIsDotEntry(e.name.c_str())) continue;
-          std::string sub = full + "/";
+          std::string sub = withSep + e.name + "/";
           bool include = !includeDirs || !*includeDirs || strMatchList(includeDirs, sub.c_str(), ",");
           bool exclude = excludeDirs && *excludeDirs && strMatchListNoCase(excludeDirs, sub.c_str(), ",");
-          if (include && !exclude)
-            result = dirWalkWithTimesEx(sub.c_str(), patterns, callback, context, 1, includeDirs, excludeDirs,
-                                        retryCount, retryCodes);
+          if (!include || exclude) continue;
+          OsDir *subDir = nullptr;
+          if (osDirOpenAt(&subDir, d, e.name.c_str()) != 0) {
+            result = dirLastFailure();  // gone, unreadable or now a link: not walked
+            continue;
+          }
+          result = dirWalkTimesOpen(subDir, sub, patterns, callback, context, 1, includeDirs, excludeDirs,
+                                    retryCount, retryCodes);
+          osDirClose(&subDir);
         } else if (dirMatchFile(patterns, e.name)) {
           callback(given.c_str(), e.name.c_str(), created, written, accessed, context);
         }
@@ -162,6 +173,64 @@ uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalk
       osThreadSleep(DIR_WALK_RETRY_PAUSE_MS);
   }
   if (listed) callback(withSep.c_str(), "", lastCreated, 0, 0, context);
+  return result;
+}
+
+// Deletes what an open directory holds (its subdirectories' contents too
+// when recursive; the emptied subdirectories with removeDirs), every name
+// removed relative to the open directory.
+void dirDeleteOpen(OsDir *d, const std::string &path, int recursive, int removeDirs) {
+  std::string withSep = dirWithSeparator(path.c_str());
+  std::vector<Entry> entries;
+  if (dirReadEntries(d, withSep, entries) != 0) return;
+  for (const Entry &e : entries) {
+    if (!e.isDir) {
+      if (dirMatchFile("*", e.name)) osDirRemoveAt(d, e.name.c_str(), 0);
+      continue;
+    }
+    if (!recursive || dirIsDotEntry(e.name.c_str())) continue;
+    OsDir *sub = nullptr;
+    if (osDirOpenAt(&sub, d, e.name.c_str()) != 0) {
+      // No longer a directory we may enter (a link or a file took its
+      // place): the entry itself goes, as links in the tree do; a real
+      // directory that could not be opened stays (unlinking it fails).
+      osDirRemoveAt(d, e.name.c_str(), 0);
+      continue;
+    }
+    dirDeleteOpen(sub, withSep + e.name, 1, removeDirs);
+    osDirClose(&sub);
+    if (removeDirs) osDirRemoveAt(d, e.name.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+int dirWalk(const char *directory, const char *patterns, DirWalkCallback callback, void *context, int recursive) {
+  // An empty name is no directory: with the separator added it would name
+  // the root of the file system (and a tree deletion would start there).
+  if (!directory || !*directory || !callback) return -1;
+  OsDir *d = nullptr;
+  if (dirOpenTop(dirWithSeparator(directory), &d) != 0) return -1;
+  int rc = dirWalkOpen(d, directory, patterns, callback, context, recursive);
+  osDirClose(&d);
+  return rc;
+}
+
+uint32_t dirWalkWithTimes(const char *directory, const char *patterns, DirWalkTimesCallback callback,
+                          void *context, int recursive, const char *includeDirs) {
+  return dirWalkWithTimesEx(directory, patterns, callback, context, recursive, includeDirs, nullptr, 0, nullptr);
+}
+
+uint32_t dirWalkWithTimesEx(const char *directory, const char *patterns, DirWalkTimesCallback callback,
+                            void *context, int recursive, const char *includeDirs, const char *excludeDirs,
+                            int retryCount, const uint32_t *retryCodes) {
+  if (!directory || !*directory || !callback) return OS_ERROR_INVALID_PARAMETER;
+  OsDir *d = nullptr;
+  uint32_t failure = dirOpenTop(dirWithSeparator(directory), &d);
+  if (failure != 0) return failure;
+  uint32_t result = dirWalkTimesOpen(d, directory, patterns, callback, context, recursive, includeDirs,
+                                     excludeDirs, retryCount, retryCodes);
+  osDirClose(&d);
   return result;
 }
 
@@ -189,11 +258,18 @@ int dirRemove(const char *path) {
 int dirCreatePath(const char *path) {
   if (!path || !*path) return 0;
   std::string p(path);
+  // A network path ("\\\\server\\share", "//server/share") and a drive letter
+  // ("C:\\docs") name nothing here: made as they stand they would become
+  // "/server/share" at the root or a directory named "C:".
+  bool network = p.size() >= 2 && dirIsSeparator(p[0]) && dirIsSeparator(p[1]);
+  bool drive = p.size() >= 2 && p[1] == ':' &&
+               ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  if (network || drive) {
+    osErrorFailArg();
+    return 0;
+  }
   std::string prefix;
-  if (p.size() >= 2 && dirIsSeparator(p[0]) && dirIsSeparator(p[1]))
-    prefix = "//";  // a network path keeps its two separators
-  else if (dirIsSeparator(p[0]))
-    prefix = "/";
+  if (dirIsSeparator(p[0])) prefix = "/";
   size_t i = 0;
   bool any = false;
   while (i < p.size()) {
@@ -224,8 +300,12 @@ int dirDeleteTreeCallback(const char *directory, const char *name, void *context
 }
 
 int dirDeleteTree(const char *directory, int recursive, int removeDirs) {
-  int flag = removeDirs;
-  dirWalk(directory, "*", dirDeleteTreeCallback, &flag, recursive);
+  if (!directory || !*directory) return 1;  // never the root
+  OsDir *d = nullptr;
+  if (dirOpenTop(dirWithSeparator(directory), &d) != 0) return 1;
+  dirDeleteOpen(d, directory, recursive, removeDirs);
+  osDirClose(&d);
+  if (removeDirs && std::strpbrk(directory, "/\\")) dirRemove(directory);
   return 1;
 }
 
@@ -348,7 +428,7 @@ void dirSetTestHooks(const DirTestHooks *hooks) {
     g_hooks = *hooks;
     g_hooksSet = true;
   } else {
-    g_hooks = DirTestHooks{nullptr, nullptr, nullptr};
+    g_hooks = DirTestHooks{nullptr, nullptr, nullptr, nullptr};
     g_hooksSet = false;
   }
 }

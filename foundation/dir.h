@@ -70,9 +70,11 @@ int dirCreate(const char *path, int mode);
 // Removes one empty directory; 0, or -1.
 int dirRemove(const char *path);
 
-// Creates every missing directory along the path (a leading "\\" or "//"
-// is kept, a leading single separator makes it absolute); 1 when the
-// directory exists afterwards; 0 when it does not, or for a NULL or empty path.
+// Creates every missing directory along the path (a leading separator makes
+// it absolute); 1 when the directory exists afterwards; 0 when it does not,
+// for a NULL or empty path, and for a network path (two leading separators,
+// "\\\\server\\share") or a drive letter ("C:..."), which name nothing on
+// this system (the last error then holds EINVAL).
 int dirCreatePath(const char *path);
 
 // Deletes the files below the directory (recursive: of its subdirectories
@@ -149,6 +151,10 @@ struct DirTestHooks {
   // Replaces the pause before a retry.
   void (*sleepMs)(void *ctx, int ms);
   void *ctx;
+  // After the names of a directory of a walk (path as the walk names it,
+  // with its separator) were listed and before they are used: lets a test
+  // change the tree in between, as another process could.
+  void (*afterList)(void *ctx, const char *path);
 };
 
 // Installs a copy of the hooks; NULL removes them. Set while no walk runs.

@@ -15,6 +15,7 @@
 #include "platform/osdir.h"
 #include "platform/osfile.h"
 #include "platform/ossys.h"
+#include "service/globallog.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ constexpr char kUidDirectory[] = "uid";
 constexpr char kUidFile[] = "uid/uid.dat";
 constexpr char kUidReadme[] = "uid/readme.txt";
 constexpr char kUidReadmeText[] = "Warning : Do not delete the contents of this directory";
+// Draws discarded after seeding before the id is drawn. The subtractive
+// part is linear in its seeds: after nine draws the minute, the clock's
+// seconds and its microseconds enter the next number with the distinct
+// weights 4, 1 and -3 (with eight, seconds and microseconds would weigh the
+// same, and a second more and a microsecond more would give one id).
+constexpr int kUidWarmUpDraws = 9;
 
 // Reads a UID from the first ten bytes of the file; 0 when there is none.
 uint32_t hostReadUidFile() {
@@ -160,12 +167,20 @@ uint32_t hostLoadProductUid() {
   timeUtc(&now, &utc);
   TimeOfDay clock{0, 0};
   timeNow(&clock);
-  platRandomSeed(static_cast<uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday),
-                 static_cast<uint32_t>(utc.tm_hour), static_cast<uint32_t>(utc.tm_min),
-                 static_cast<uint32_t>(clock.seconds), static_cast<uint32_t>(clock.microseconds));
+  const uint32_t date = static_cast<uint32_t>((utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday);
+  // The first draw overwrites the first multiplicative word before anything
+  // reads it, and the odd-making folds even and odd hours together: the date
+  // alone would never reach an id. The second word therefore carries the date
+  // and the hour together (date x 48 + 2 x hour + 1, odd as it stands).
+  platRandomSeed(date, date * 48u + 2u * static_cast<uint32_t>(utc.tm_hour) + 1u,
+                 static_cast<uint32_t>(utc.tm_min), static_cast<uint32_t>(clock.seconds),
+                 static_cast<uint32_t>(clock.microseconds));
 
   uint32_t uid = hostReadUidFile();
   if (uid == 0) {
+    // The first numbers after seeding read only some of the seeded words;
+    // after the warm-up draws every seed has reached the generator's state.
+    for (int i = 0; i < kUidWarmUpDraws; i++) platRandom();
     uid = platRandom();
     while (uid == 0) uid = platRandom();
     // The directory is created with the usual mode: it must stay writable
@@ -176,9 +191,14 @@ uint32_t hostLoadProductUid() {
     snprintf(digits, sizeof digits, "%010u", uid);
     // An old file without a valid id may be read-only: replace it.
     fileDeleteIfPresent(kUidFile);
-    if (fileWriteLocked(kUidFile, digits, 10)) {
+    if (fileWriteLocked(kUidFile, digits, 10) && hostReadUidFile() == uid) {
       fileSetAttributes(kUidFile, FILE_ATTRIBUTE_BIT_READONLY);
       fileWriteLocked(kUidReadme, kUidReadmeText, static_cast<int64_t>(strlen(kUidReadmeText)));
+    } else {
+      // An id that is not kept would change with every start: none is
+      // reported instead.
+      logPrintf("ERROR: The product id could not be written to %s\n", kUidFile);
+      uid = 0;
     }
   }
   g_productUid.store(uid);

@@ -62,8 +62,11 @@ void hostSetAddressQuery(HostAddressQuery query);
 
 // Loads the product UID from "uid/uid.dat" or, when that holds none, draws a
 // new one and writes it there (ten digits, read-only) with "uid/readme.txt".
-// Seeds the random generator from the clock first. Returns the UID (0 only
-// when none could be drawn or kept).
+// Seeds the random generator from the clock first (the date, the hour, the
+// minute and the high-resolution clock all change the id drawn). Returns the
+// UID; 0 when none could be drawn or kept (the id file cannot be written;
+// logged to the global log), so that an id that would change with every start
+// is never reported.
 uint32_t hostLoadProductUid();
 
 // New string with the loaded UID written with "%010u" (0000000000 before

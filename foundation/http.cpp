@@ -33,13 +33,6 @@ bool prefixNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-size_t findNoCase(std::string_view text, std::string_view pattern) {
-  if (pattern.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + pattern.size() <= text.size(); i++)
-    if (prefixNoCase(text.substr(i), pattern)) return i;
-  return std::string_view::npos;
-}
-
 bool holdsLineBreak(const char *text) { return text && strpbrk(text, "\r\n") != nullptr; }
 
 // Copies text into a fixed field of n bytes, cut to n - 1 characters.
@@ -94,11 +87,26 @@ int answerStatus(std::string_view answer) {
   return digits.empty() ? 0 : atoi(digits.c_str());
 }
 
-// The value of "Content-Length:" in a head; -1 when the head has none.
+// The offset of the header line named name (given with its colon, compared
+// case-insensitively) in a head: the name must begin the head or a line, so
+// that it never matches the end of a longer name; npos when there is none.
+size_t findHeaderLine(std::string_view head, std::string_view name) {
+  for (size_t at = 0; at < head.size();) {
+    if (prefixNoCase(head.substr(at), name)) return at;
+    size_t eol = head.find('\n', at);
+    if (eol == std::string_view::npos) break;
+    at = eol + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The value of the "Content-Length:" header line of a head; -1 when the head
+// has none.
 long contentLength(std::string_view head) {
-  size_t at = findNoCase(head, "Content-Length:");
+  constexpr std::string_view kName = "Content-Length:";
+  size_t at = findHeaderLine(head, kName);
   if (at == std::string_view::npos) return -1;
-  size_t i = at + 15;
+  size_t i = at + kName.size();
   while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) i++;
   if (i >= head.size() || !isdigit(static_cast<unsigned char>(head[i]))) return -1;
   long v = 0;
@@ -568,9 +576,18 @@ struct Transfer {
   uint32_t forward = 0;
   int refuse = 0;
   bool forwardFailed = false;
+  // Set for an attempt that a proxy's 407 makes us repeat with credentials:
+  // such a challenge is not the caller's answer and is neither forwarded nor
+  // collected.
+  bool retryOnChallenge = false;
   SockProgressFn progress = nullptr;
   void *argument = nullptr;
 };
+
+// True while the transfer receives a 407 that the retry will replace.
+bool isChallengeToRetry(const Transfer *t) {
+  return t->retryOnChallenge && answerStatus(t->head) == 407;
+}
 
 size_t onHeader(char *data, size_t size, size_t n, void *context) {
   Transfer *t = static_cast<Transfer *>(context);
@@ -602,6 +619,7 @@ bool beginBody(Transfer *t) {
 size_t onBody(char *data, size_t size, size_t n, void *context) {
   Transfer *t = static_cast<Transfer *>(context);
   size_t len = size * n;
+  if (isChallengeToRetry(t)) return len;  // dropped: the retry brings the answer
   if (!beginBody(t)) return 0;
   if (t->forward) {
     if (sockSend(t->forward, 1000, 0, data, static_cast<int>(len), t->refuse) != 0) {
@@ -677,6 +695,7 @@ int httpSystemRequest(const char *agent, const char *host, int port, const char 
   t.refuse = refuse;
   t.progress = progress;
   t.argument = argument;
+  t.retryOnChallenge = !empty(proxyUser);
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");

@@ -61,20 +61,41 @@ struct JisWriter {
   void finish() { select(SET_ASCII); }
 };
 
+// True for a row or cell byte of a JIS X 0208 or X 0212 pair.
+bool isJisByte(unsigned c) { return c >= 0x21 && c <= 0x7e; }
+
+// True for the second byte of an EUC pair (and the bytes of a JIS X 0212
+// triple after 0x8F).
+bool isEucTrail(unsigned c) { return c >= 0xa1 && c <= 0xfe; }
+
+// The two converters to JIS drop what names no character instead of writing
+// bytes the 7-bit form cannot hold (a zero byte or a control character
+// inside a pair): a pair whose bytes give no JIS pair is dropped; when the
+// byte after a lead byte is ASCII (below 0x40 for Shift-JIS, below 0x80 for
+// EUC) only the lead byte goes, and the follower stands for itself.
+
 size_t sjisToJisText(const Input &in, unsigned char *out) {
   JisWriter w{out};
   for (size_t i = 0; i < in.length; i++) {
     unsigned c = in.text[i];
     if (isSjisLead(c) && i + 1 < in.length) {
+      unsigned trail = in.text[i + 1];
+      if (trail < 0x40) continue;  // the lead alone is dropped
       unsigned c1, c2;
-      sjisToJis(c, in.text[i + 1], c1, c2);
-      w.select(SET_X0208);
-      w.put(c1 & 0x7f);
-      w.put(c2 & 0x7f);
+      sjisToJis(c, trail, c1, c2);
       i++;
+      if (!isJisByte(c1) || !isJisByte(c2)) continue;  // no character: the pair is dropped
+      w.select(SET_X0208);
+      w.put(c1);
+      w.put(c2);
     } else if (c >= 0xa1 && c <= 0xdf) {
       w.select(SET_KANA);
       w.put(c & 0x7f);
+    } else if (c >= 0xf0 && c <= 0xfc && i + 1 < in.length && in.text[i + 1] >= 0x40) {
+      // A pair of the user-defined and extension rows (private-use
+      // characters): JIS X 0208 has no such character, so it is dropped
+      // rather than written as 8-bit bytes into the 7-bit form.
+      i++;
     } else {
       w.select(SET_ASCII);
       w.put(c);
@@ -88,20 +109,31 @@ size_t eucToJisText(const Input &in, unsigned char *out) {
   JisWriter w{out};
   for (size_t i = 0; i < in.length; i++) {
     unsigned c = in.text[i];
+    bool lead = (c == 0x8e && i + 1 < in.length) || (c == 0x8f && i + 2 < in.length) ||
+                (c >= 0xa1 && c <= 0xfe && i + 1 < in.length);
+    if (lead && in.text[i + 1] < 0x80) continue;  // the lead alone is dropped
     if (c == 0x8e && i + 1 < in.length) {
+      unsigned kana = in.text[++i];
+      if (kana < 0xa1 || kana > 0xdf) continue;  // no katakana: dropped
       w.select(SET_KANA);
-      w.put(in.text[i + 1] & 0x7f);
-      i++;
+      w.put(kana & 0x7f);
     } else if (c == 0x8f && i + 2 < in.length) {
-      w.select(SET_X0212);
-      w.put(in.text[i + 1] & 0x7f);
-      w.put(in.text[i + 2] & 0x7f);
+      unsigned a = in.text[i + 1], b = in.text[i + 2];
+      if (b < 0x80) {  // the lead and the first byte go; the ASCII byte stands
+        i++;
+        continue;
+      }
       i += 2;
+      if (!isEucTrail(a) || !isEucTrail(b)) continue;
+      w.select(SET_X0212);
+      w.put(a & 0x7f);
+      w.put(b & 0x7f);
     } else if (c >= 0xa1 && c <= 0xfe && i + 1 < in.length) {
+      unsigned trail = in.text[++i];
+      if (!isEucTrail(trail)) continue;  // no character: the pair is dropped
       w.select(SET_X0208);
       w.put(c & 0x7f);
-      w.put(in.text[i + 1] & 0x7f);
-      i++;
+      w.put(trail & 0x7f);
     } else {
       w.select(SET_ASCII);
       w.put(c);
@@ -292,10 +324,16 @@ size_t japaneseOutputSize(size_t length) { return 4 * length + 8; }
 
 size_t japaneseConvert(int target, const unsigned char *text, size_t length, unsigned char *out,
                        int defaultType) {
-  Input in{text, boundedLength(text, length)};
-  int type = japaneseDetect(in.text, in.length);
+  size_t bounded = boundedLength(text, length);
+  int type = japaneseDetect(text, bounded);
   if (type == JAPANESE_EUC_OR_SJIS)
     type = defaultType;
+  return japaneseConvertFrom(type, target, text, bounded, out);
+}
+
+size_t japaneseConvertFrom(int type, int target, const unsigned char *text, size_t length,
+                           unsigned char *out) {
+  Input in{text, boundedLength(text, length)};
   size_t n = 0;
   bool copy = false;
   switch (type) {

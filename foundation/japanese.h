@@ -39,3 +39,11 @@ size_t japaneseOutputSize(size_t length);
 // taken as defaultType. Returns the output length (without the terminator).
 size_t japaneseConvert(int target, const unsigned char *text, size_t length, unsigned char *out,
                        int defaultType);
+
+// Converts a text whose form is known (a detection result: JAPANESE_JIS,
+// JAPANESE_OLD_JIS, JAPANESE_EUC or JAPANESE_SJIS; any other is copied) to
+// the target, without detecting it: for texts this system made itself, such
+// as the Shift-JIS pivot of a conversion from Unicode, which a private-use
+// character can make look like EUC. Output as for japaneseConvert.
+size_t japaneseConvertFrom(int source, int target, const unsigned char *text, size_t length,
+                           unsigned char *out);

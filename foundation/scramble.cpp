@@ -1,6 +1,8 @@
 #include "foundation/scramble.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,9 @@ bool scrambleIsPathEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 
 std::string scrambleBase64Encode(const std::string &bytes) {
   char *out = nullptr;
+  if (bytes.size() > static_cast<size_t>(BASE64_MAX_ENCODE_LENGTH)) return std::string();  // refused, never cut
   base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-               static_cast<int>(bytes.size()), &out, 0);
+               static_cast<int64_t>(bytes.size()), &out, 0);
   std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   return std::string(out ? out : "");
 }
@@ -37,6 +40,28 @@ std::string scrambleBase64Decode(const char *text) {
   std::string s;
   if (out && n > 0) s.assign(reinterpret_cast<const char *>(out), static_cast<size_t>(n));
   return s;
+}
+
+// Where the path of a request begins: the first '/' after the command word
+// (the text up to the first blank of the first line; a text without a blank
+// there has none). When the word after it is an absolute URL ("http://host..."
+// : a scheme of two or more letters, digits, '+', '-' or '.' and "://"), the
+// search starts after the scheme's "//", so that the host is kept as it is;
+// any other "//" is part of the path. The start of the text when there is no
+// '/' at all.
+size_t scramblePathStart(const std::string &text) {
+  if (!text.empty() && text[0] == '/') return 0;  // no command word: the text is the path
+  size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+  size_t blank = text.find_first_of(" \t", 0);
+  size_t from = blank != std::string::npos && blank < lineEnd ? blank : 0;
+  while (from < lineEnd && (text[from] == ' ' || text[from] == '\t')) from++;
+  size_t scheme = from;
+  while (scheme < lineEnd && (isalnum(static_cast<unsigned char>(text[scheme])) || text[scheme] == '+' ||
+                              text[scheme] == '-' || text[scheme] == '.'))
+    scheme++;
+  if (scheme - from >= 2 && text.compare(scheme, 3, "://") == 0) from = scheme + 3;
+  size_t start = text.find('/', from);
+  return start == std::string::npos ? 0 : start;
 }
 
 }  // namespace
@@ -72,12 +97,7 @@ char *scrambleRequestPath(const int *mode, const char *request) {
   if (!mode || *mode != SCRAMBLE_MODE_REQUIRED) return strDup(request);
 
   std::string text(request);
-  size_t lineEnd = text.find_first_of("\r\n");
-  size_t searchFrom = 0;
-  size_t slashes = text.find("//");
-  if (slashes != std::string::npos && slashes < lineEnd) searchFrom = slashes + 2;
-  size_t start = text.find('/', searchFrom);
-  if (start == std::string::npos) start = 0;
+  size_t start = scramblePathStart(text);
   size_t end = start;
   while (end < text.size() && !scrambleIsPathEnd(text[end])) end++;
 

@@ -45,9 +45,11 @@ char *scrambleEncodePath(const char *path);
 
 // New string: a copy of the request, with mode 1 (*mode == 1) its path
 // replaced by scrambleEncodePath of it. The path runs from the first '/'
-// (searched after a "//" when one stands before the first line end; the
-// start of the text when there is no '/') to the first blank, tab, CR or LF
-// or the end. NULL for a NULL or empty request.
+// after the command word (the first word of the first line; after the "//"
+// of an absolute URL such as "http://host:80/..." that follows it; the start
+// of the text when there is no '/') to the first blank, tab, CR or LF or the
+// end. A "//" inside the path is part of the path. NULL for a NULL or empty
+// request.
 char *scrambleRequestPath(const int *mode, const char *request);
 
 // Restores a scrambled request path in place. No mode or a mode other than

@@ -28,13 +28,18 @@ void sleepMs(int ms) { platSleep(static_cast<uint32_t>(ms)); }
 
 int64_t nowMs() { return osTimeMonotonicMs(); }
 
+// A wait of ms milliseconds as the poll call takes it: negative waits become
+// 0 and waits beyond the int range the longest one it can express (a
+// negative poll time would mean "for ever").
+int pollMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX)); }
+
 int setFlagOption(uint32_t s, int option) { return osSocketSetOption(s, option, 1); }
 
 // Waits until the socket is writable, failed or the time runs out:
 // 1 writable, 0 time-out, -1 failure or pending error (code in *err).
 int waitWritable(uint32_t s, int timeoutSeconds, int *err) {
   OsPollItem item{s, static_cast<int16_t>(OS_POLL_WRITE | OS_POLL_ERROR), 0};
-  int rc = osSocketPoll(&item, 1, std::max(timeoutSeconds, 0) * 1000);
+  int rc = osSocketPoll(&item, 1, pollMs(static_cast<int64_t>(timeoutSeconds) * 1000));
   if (rc < 0) {
     *err = osSocketLastError();
     return -1;
@@ -165,7 +170,7 @@ int sockSelect(int highest, SockSet *readSet, SockSet *writeSet, SockSet *errorS
   if (timeout) {
     int64_t total = static_cast<int64_t>(std::max(timeout->seconds, 0)) * 1000 +
                     (std::max(timeout->microseconds, 0) + 999) / 1000;
-    ms = static_cast<int>(std::min<int64_t>(total, INT32_MAX));
+    ms = pollMs(total);
   }
   int rc = osSocketPoll(items.data(), static_cast<int>(items.size()), ms);
   if (rc < 0) return -1;
@@ -506,7 +511,7 @@ int sockRecvAllProgress(uint32_t s, int timeout, int, char **data, int *length, 
       int64_t left = silence - (nowMs() - lastData);
       if (left < 0) break;
       OsPollItem item{s, OS_POLL_READ, 0};
-      int rc = osSocketPoll(&item, 1, static_cast<int>(left) + 1);
+      int rc = osSocketPoll(&item, 1, pollMs(left + 1));
       if (rc < 0) break;
       if (rc == 0) continue;
       int want = kPiece;

@@ -479,41 +479,45 @@ int32_t strReplaceSameLength(char *text, const char *pattern, const char *replac
   return count;
 }
 
-void strReplaceAllEx(char **holder, const char *pattern, const char *replacement, int caseSensitive) {
+int strReplaceAllEx(char **holder, const char *pattern, const char *replacement, int caseSensitive) {
   if (holder == nullptr || *holder == nullptr || pattern == nullptr || *pattern == 0 ||
       replacement == nullptr)
-    return;
+    return STR_ERR_ARGUMENT;
   const char *text = *holder;
   auto find = [&](const char *from) {
     return caseSensitive ? strFind(from, pattern) : strFindNoCase(from, pattern);
   };
   const char *hit = find(text);
-  if (hit == nullptr) return;
+  if (hit == nullptr) return STR_OK;
   size_t plen = strlen(pattern);
   size_t len = strlen(text);
-  if (len > INT32_MAX - 256) return;
+  if (len > INT32_MAX - 256) return STR_ERR_MEMORY;
   StringBuffer *buf = strbufCreateCapacity(static_cast<int32_t>(len) + 128, nullptr);
-  if (buf == nullptr) return;
+  if (buf == nullptr) return STR_ERR_MEMORY;
+  // A failed growth empties the buffer, and a later append would start it
+  // afresh: the result is checked after every append.
   const char *from = text;
-  bool failed = false;  // a failed growth empties the buffer
+  bool failed = false;
   while (hit != nullptr && !failed) {
     if (hit > from) strbufAppendBytes(buf, from, static_cast<int32_t>(hit - from));
-    if (*replacement != 0) strbufAppend(buf, replacement);
     failed = buf->data == nullptr;
+    if (!failed && *replacement != 0) strbufAppend(buf, replacement);
+    failed = failed || buf->data == nullptr;
     from = hit + plen;
     hit = *from != 0 ? find(from) : nullptr;
   }
   if (!failed) strbufAppend(buf, from);
   if (failed || buf->data == nullptr) {  // keep the old string
     strbufFree(buf);
-    return;
+    return STR_ERR_MEMORY;
   }
   free(*holder);
   *holder = strbufDetach(buf);
+  return STR_OK;
 }
 
-void strReplaceAll(char **holder, const char *pattern, const char *replacement) {
-  strReplaceAllEx(holder, pattern, replacement, 1);
+int strReplaceAll(char **holder, const char *pattern, const char *replacement) {
+  return strReplaceAllEx(holder, pattern, replacement, 1);
 }
 
 char *strReplaceEachNoCase(const char *text, int32_t count, const char *const *patterns,

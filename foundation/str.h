@@ -142,13 +142,19 @@ int strUnspaceDoubleByte(const char *text, char **result);
 // of the same length, scanning on after each; returns the number replaced, 0
 // when the lengths differ or an argument is NULL or empty.
 int32_t strReplaceSameLength(char *text, const char *pattern, const char *replacement);
+// Results of strReplaceAllEx and strReplaceAll.
+constexpr int STR_OK = 0;           // replaced, or nothing to replace
+constexpr int STR_ERR_ARGUMENT = -1;  // a missing holder, text, pattern or replacement
+constexpr int STR_ERR_MEMORY = -2;  // memory exhausted: the held string is left as it was
+
 // Replaces every non-overlapping occurrence of the pattern (left to right;
 // case-insensitive when caseSensitive is 0) in the held string by the
 // replacement; the held string is freed and replaced by the new one. Nothing
-// when nothing occurs, an argument is missing or memory is exhausted.
-void strReplaceAllEx(char **holder, const char *pattern, const char *replacement, int caseSensitive);
+// changes when nothing occurs, an argument is missing or memory is exhausted
+// at any point (never a partial result).
+int strReplaceAllEx(char **holder, const char *pattern, const char *replacement, int caseSensitive);
 // strReplaceAllEx, case-sensitive.
-void strReplaceAll(char **holder, const char *pattern, const char *replacement);
+int strReplaceAll(char **holder, const char *pattern, const char *replacement);
 // New string in which, for i = 0 to count - 1 in order, the first
 // case-insensitive occurrence of patterns[i] in the text as changed so far is
 // replaced by replacements[i]; count < 0 gives a plain copy; NULL when the

@@ -1,5 +1,6 @@
 #include "foundation/strlist.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,36 +57,57 @@ void strlistAddArray(StringList *list, int32_t count, char **strings, int copy) 
     strlistDropAll(list);
     return;
   }
+  // The strings to store, made before anything changes: the source may be
+  // the list's own array, which growing moves, and whose strings the list
+  // already owns (so they are copied, never taken over twice). A copy that
+  // cannot be made adds nothing.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(strings), base = reinterpret_cast<uintptr_t>(list->strings);
+  bool own = list->strings != nullptr && at >= base &&
+             at < base + static_cast<uintptr_t>(list->capacity) * sizeof(char *);
+  bool copying = copy != 0 || own;
+  char **stored = static_cast<char **>(memCalloc(static_cast<size_t>(count), sizeof(char *)));
+  if (stored == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    char *src = strings[i];
+    if (src == nullptr || *src == 0) continue;
+    stored[i] = copying ? strDup(src) : src;
+    if (stored[i] == nullptr) {
+      for (int32_t j = 0; j < i; ++j)
+        if (copying) free(stored[j]);
+      free(stored);
+      return;
+    }
+  }
   if (needed > list->capacity) {
     int64_t cap = list->capacity == 0 ? needed : list->capacity;
     while (cap < needed) cap *= 2;
     size_t oldCap = static_cast<size_t>(list->capacity), newCap = static_cast<size_t>(cap);
     char **s = static_cast<char **>(memReallocZero(list->strings, newCap * sizeof(char *), oldCap * sizeof(char *)));
-    if (s == nullptr) {
-      strlistDropAll(list);
-      return;
-    }
-    list->strings = s;
-    if (list->lengths != nullptr) {
+    bool grown = s != nullptr;
+    if (grown) list->strings = s;
+    if (grown && list->lengths != nullptr) {
       int32_t *l = static_cast<int32_t *>(
           memReallocZero(list->lengths, newCap * sizeof(int32_t), oldCap * sizeof(int32_t)));
-      if (l == nullptr) {
-        strlistDropAll(list);
-        return;
-      }
-      list->lengths = l;
+      grown = l != nullptr;
+      if (grown) list->lengths = l;
+    }
+    if (!grown) {
+      for (int32_t i = 0; i < count; ++i)
+        if (copying) free(stored[i]);
+      free(stored);
+      strlistDropAll(list);
+      return;
     }
     list->capacity = static_cast<int32_t>(cap);
   }
   for (int32_t i = 0; i < count; ++i) {
-    char *src = strings[i];
-    char *stored = nullptr;
-    if (src != nullptr && *src != 0) stored = copy ? strDup(src) : src;
-    else if (src != nullptr && !copy) free(src);  // an empty string handed over is not kept
+    // an empty string handed over is not kept
+    if (!copying && strings[i] != nullptr && stored[i] == nullptr) free(strings[i]);
     int32_t at = list->count + i;
-    list->strings[at] = stored;
-    if (list->lengths != nullptr) list->lengths[at] = stored == nullptr ? 0 : static_cast<int32_t>(strlen(stored));
+    list->strings[at] = stored[i];
+    if (list->lengths != nullptr) list->lengths[at] = stored[i] == nullptr ? 0 : static_cast<int32_t>(strlen(stored[i]));
   }
+  free(stored);
   list->count += count;
 }
 

@@ -26,7 +26,10 @@ void strlistEnableLengths(StringList *list);
 // and the new entries are zero-filled; when that fails the list is left with
 // count and capacity 0. A NULL or empty string is stored as NULL (length 0);
 // an empty string handed over (copy 0) is freed, as the list keeps nothing of
-// it. Nothing for a NULL list or strings or count < 1.
+// it. When a copy cannot be made, nothing is added (the list is unchanged,
+// and strings handed over stay with the caller). The list's own array may be
+// given: its strings are then always copied. Nothing for a NULL list or
+// strings or count < 1.
 void strlistAddArray(StringList *list, int32_t count, char **strings, int copy);
 // strlistAddArray of the one string, copied.
 void strlistAdd(StringList *list, const char *string);

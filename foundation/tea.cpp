@@ -38,7 +38,8 @@ void teaWipe(void *p, size_t n) {
 // Base64 of bytes without line breaks; empty on failure.
 std::string teaBase64Encode(const unsigned char *data, size_t length) {
   char *out = nullptr;
-  base64Encode(data, static_cast<int>(length), &out, 0);
+  if (length > static_cast<size_t>(BASE64_MAX_ENCODE_LENGTH)) return std::string();  // refused, never cut
+  base64Encode(data, static_cast<int64_t>(length), &out, 0);
   std::unique_ptr<char, decltype(&free)> owned(out, &free);  // freed also when the copy throws
   return std::string(out ? out : "");
 }
@@ -130,9 +131,9 @@ void swapWordBytes(void *buffer, size_t length) {
   }
 }
 
-static int teaEncryptStringChecked(const TeaKey *key, const char *text, char **ppResult) {
+static int teaEncryptBytesChecked(const TeaKey *key, const char *text, size_t length,
+                                  char **ppResult) {
   if (!key || !text || !ppResult || *ppResult) return TEA_BAD_PARAMETER;
-  size_t length = strlen(text);
   uLongf compressedLength = static_cast<uLongf>(30 + length + length / 2);
   std::vector<unsigned char> block;
   try {
@@ -168,7 +169,8 @@ static int teaEncryptStringChecked(const TeaKey *key, const char *text, char **p
   return TEA_OK;
 }
 
-static int teaDecryptStringChecked(const TeaKey *key, const char *blob, char **ppResult) {
+static int teaDecryptBytesChecked(const TeaKey *key, const char *blob, char **ppResult,
+                                  size_t *pLength) {
   if (!key || !blob || !ppResult || *ppResult) return TEA_BAD_PARAMETER;
   std::vector<unsigned char> framed = teaBase64Decode(blob);
   if (framed.empty()) return TEA_BASE64_DECODE_FAILED;
@@ -211,6 +213,7 @@ static int teaDecryptStringChecked(const TeaKey *key, const char *blob, char **p
     int zrc = uncompress(reinterpret_cast<Bytef *>(out), &outLength, source, sourceLength);
     if (zrc == Z_OK) {
       out[outLength] = '\0';
+      if (pLength) *pLength = static_cast<size_t>(outLength);
       break;
     }
     if (zrc == Z_MEM_ERROR) {
@@ -304,18 +307,26 @@ int teaErrorText(int code, char **ppText) {
 
 // The public forms: exhausted memory inside the C++ containers is a result,
 // never an exception that leaves the module.
-int teaEncryptString(const TeaKey *key, const char *text, char **ppResult) {
+int teaEncryptBytes(const TeaKey *key, const char *bytes, size_t length, char **ppResult) {
   try {
-    return teaEncryptStringChecked(key, text, ppResult);
+    return teaEncryptBytesChecked(key, bytes, length, ppResult);
+  } catch (const std::bad_alloc &) {
+    return TEA_NO_MEMORY;
+  }
+}
+
+int teaEncryptString(const TeaKey *key, const char *text, char **ppResult) {
+  return teaEncryptBytes(key, text, text ? strlen(text) : 0, ppResult);
+}
+
+int teaDecryptBytes(const TeaKey *key, const char *blob, char **ppResult, size_t *pLength) {
+  try {
+    return teaDecryptBytesChecked(key, blob, ppResult, pLength);
   } catch (const std::bad_alloc &) {
     return TEA_NO_MEMORY;
   }
 }
 
 int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult) {
-  try {
-    return teaDecryptStringChecked(key, blob, ppResult);
-  } catch (const std::bad_alloc &) {
-    return TEA_NO_MEMORY;
-  }
+  return teaDecryptBytes(key, blob, ppResult, nullptr);
 }

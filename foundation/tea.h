@@ -66,6 +66,12 @@ int teaEncryptConfig(const TeaKey *key, ConfigFile *cfg, char **ppResult);
 // Reverses teaEncryptString: the plain text into *ppResult.
 int teaDecryptString(const TeaKey *key, const char *blob, char **ppResult);
 
+// The byte forms, for texts that may hold zero bytes: teaEncryptBytes
+// enciphers exactly length bytes; teaDecryptBytes hands out the plain bytes
+// (with a terminator after them) and their number in *pLength (may be NULL).
+int teaEncryptBytes(const TeaKey *key, const char *bytes, size_t length, char **ppResult);
+int teaDecryptBytes(const TeaKey *key, const char *blob, char **ppResult, size_t *pLength);
+
 // Reverses teaEncryptConfig and parses the text into a new configuration
 // object in *ppCfg: read-only, pointing into its own text, when copy is 0;
 // writable with copied names and values otherwise. The object carries the

@@ -310,3 +310,19 @@ int charsetJapaneseCharsMatch(const char *a, const char *b, int *widthA, int *wi
   if (widthB != nullptr) *widthB = wb;
   return result;
 }
+
+int charsetHalfwidthKanaToFullwidth(const char *p, char *out) {
+  if (p == nullptr || out == nullptr) return 0;
+  Utf8Char c = readChar(p);
+  if (c.code < kHalfFirst || c.code > kHalfLast || kPlainPairs[c.code - kHalfFirst] == 0) return 0;
+  Utf8Char f = readChar(p + c.length);
+  int32_t composed = f.code == kVoicedMark ? voicedPair(c.code)
+                     : f.code == kSemiVoicedMark ? semiVoicedPair(c.code)
+                                                 : 0;
+  if (composed != 0) {
+    writeCode(out, composed);
+    return c.length + f.length;
+  }
+  writeCode(out, kPlainPairs[c.code - kHalfFirst]);
+  return c.length;
+}

@@ -78,6 +78,12 @@ int charsetUtf8ToUpperReplace(char **text);
 // U+FF8A-U+FF8E: 1 when f is U+FF9E, 2 when f is U+FF9F (semi-voiced), else 3;
 // 3 for the other characters of the range.
 int charsetHalfwidthKanaClass(const char *p);
+// Writes the full-width katakana of the half-width katakana at p to out (three
+// bytes, no terminator), composed with a following voiced (U+FF9E) or
+// semi-voiced mark (U+FF9F) where Unicode has the composed form; returns the
+// bytes of p consumed (3, or 6 with the mark). 0, with nothing written, for
+// any other character, for U+FF70 and for the marks themselves.
+int charsetHalfwidthKanaToFullwidth(const char *p, char *out);
 
 // Compares the characters at a and b allowing half-width katakana: 0
 // different, 1 same, 2 plain kana pair, 3 kana with voiced mark, 4 kana with

@@ -110,13 +110,18 @@ int zipfileList(const char *archive, char ***pNames, int32_t *pCount, int includ
   auto release = [&names] {
     for (char *n : names) free(n);
   };
-  for (int rc = unzGoToFirstFile(uf.f); rc == UNZ_OK; rc = unzGoToNextFile(uf.f)) {
+  // The walk must end at the end of the list: any other result (a damaged
+  // central header) means the archive cannot be read, not that it holds
+  // fewer entries.
+  int rc = unzGoToFirstFile(uf.f);
+  for (; rc == UNZ_OK; rc = unzGoToNextFile(uf.f)) {
     unz_file_info64 fi;
-    if (unzGetCurrentFileInfo64(uf.f, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    rc = unzGetCurrentFileInfo64(uf.f, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) break;
     std::vector<char> name(fi.size_filename + 1, '\0');
-    if (unzGetCurrentFileInfo64(uf.f, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                nullptr, 0) != UNZ_OK)
-      break;
+    rc = unzGetCurrentFileInfo64(uf.f, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                 nullptr, 0);
+    if (rc != UNZ_OK) break;
     size_t len = strlen(name.data());
     if (!includeDirectories && len > 0 && name[len - 1] == '/') continue;
     char *copy = strdup(name.data());
@@ -126,7 +131,11 @@ int zipfileList(const char *archive, char ***pNames, int32_t *pCount, int includ
     }
     names.push_back(copy);
   }
-  if (names.empty()) return ZIPFILE_ERR_ENTRY;
+  bool wholeList = rc == UNZ_END_OF_LIST_OF_FILE && names.size() <= gi.number_entry;
+  if (!wholeList || names.empty()) {
+    release();
+    return ZIPFILE_ERR_ENTRY;
+  }
   char **array = static_cast<char **>(calloc(names.size(), sizeof(char *)));
   if (!array) {
     release();

@@ -43,7 +43,8 @@ struct ZipEntryInfo {
 // Lists the entry names in archive order into a new array (*pNames must
 // hold NULL) and its length; names ending in '/' (directories) only when
 // includeDirectories is set. 0 when at least one name was listed; -2 when
-// none was or the archive cannot be opened or read; -1 memory.
+// none was or the archive cannot be opened or read (also when a damaged
+// central header ends the walk early: no partial list); -1 memory.
 int zipfileList(const char *archive, char ***pNames, int32_t *pCount, int includeDirectories);
 
 // Reads one entry whole into a new block (*ppData must hold NULL; one zero

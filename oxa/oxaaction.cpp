@@ -15,6 +15,7 @@
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
+#include "oxa/oxatree.h"
 
 namespace {
 
@@ -55,14 +56,6 @@ int tableInsert(OxaServer *server, OxaAction *action) {
 }
 
 // Deletes the files a multipart request uploaded.
-void removeUploads(OxaRequest *request) {
-  for (OxaParam *p = request->params; p; p = p->next) {
-    OxaParam *sub = p->attributes;
-    if (sub && sub->name && std::strcmp(sub->name, "FILEUPLOAD_ORIGINALFILENAME") == 0 && p->value)
-      fileDeleteIfPresent(p->value);
-  }
-}
-
 }  // namespace
 
 int oxaActionCreate(const char *name, OxaActionHandler handler, int32_t, RwLock *lock,
@@ -211,6 +204,25 @@ int oxaServerDispatchAction(int isAdmin, int isQuery, OxaServer *server, OxaRequ
   return OXA_OK;
 }
 
+namespace {
+
+// Removes the reply headers named exactly "Content-Type".
+void dropContentType(OxaTreeNode **ppHeaders) {
+  OxaTreeNode **link = ppHeaders;
+  while (*link) {
+    OxaTreeNode *h = *link;
+    if (h->name && std::strcmp(h->name, "Content-Type") == 0) {
+      *link = h->next;
+      h->next = nullptr;
+      oxaTreeFreeNodes(&h);
+    } else {
+      link = &h->next;
+    }
+  }
+}
+
+}  // namespace
+
 int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *body,
                            OxaServer *server, int threadIndex, const char *clientAddress,
                            OxaRequest *request, OxaWriteCallback write, void *writeContext,
@@ -260,11 +272,18 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
                             &forbidden, &raw, &status);
     if (status >= 0) raw = 1;
     // Errors always travel in the envelope, also for a raw action or a
-    // handler that asked for raw output.
-    if (response->errors) raw = response->raw = 0;
+    // handler that asked for raw output: the reply is the error elements,
+    // not a page the handler made as well, and it has the envelope's own
+    // content type, not the page's.
+    bool errorReply = response->errors != nullptr;
+    if (errorReply) {
+      raw = response->raw = 0;
+      dropContentType(&response->headers);
+    }
     if (!forbidden) {
       int32_t extraLength = (action && action->returnsStatus && status >= 0) ? status : -1;
-      if (oxaServerWriteResponse(server, 1, request, response, extra, extraLength, 0, raw) == 0)
+      const char *page = errorReply ? nullptr : extra;
+      if (oxaServerWriteResponse(server, 1, request, response, page, extraLength, 0, raw) == 0)
         oxaServerCloseEnvelope(request, raw, response);
     } else {
       oxaServerWriteForbidden(server, request, response, threadIndex);
@@ -273,7 +292,7 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
     // 9. Clean-up.
     free(extra);
   }
-  if (request->multipart) removeUploads(request);
+  if (request->multipart) oxaRequestRemoveUploads(request);
   // 10. The end of the log entry.
   if (logging) oxaServerLogEnd(server, threadIndex, hadErrors ? 3 : forbidden ? 4 : 1);
   // 11.

@@ -74,10 +74,17 @@ bool serveConnection(OxaServer *server, int index, OsPipeConn *conn, std::vector
     // The request takes over the head text.
     char *headText = strbufDetach(head);
     head = nullptr;
-    oxaServerParseRequest(server, headText, body->length > 0 ? body->data : nullptr, body->length,
-                          &request);
+    int parsed = oxaServerParseRequest(server, headText, body->length > 0 ? body->data : nullptr,
+                                       body->length, &request);
     if (!request) free(headText);
-    if (request) {
+    if (parsed == OXA_ERROR_NO_MEMORY) {
+      // An incomplete request is not served: a fixed answer that needs no memory.
+      static constexpr char kNoMemory[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 37\r\n\r\n"
+          "The server is short of memory: retry\n";
+      osPipeConnWrite(conn, kNoMemory, sizeof kNoMemory - 1);  // failures are not reported
+      oxaServerFreeRequest(&request);
+    } else if (request) {
       if (!request->encryptResponse) request->encryptResponse = decrypted;
       free(request->clientAddress);
       request->clientAddress = strDup("127.0.0.1");
@@ -163,7 +170,8 @@ int oxaPipeWriteOutput(const char *bytes, int32_t length, void *reply) {
   const void *nul = std::memchr(bytes, 0, static_cast<size_t>(length));
   int32_t n = nul ? static_cast<int32_t>(static_cast<const char *>(nul) - bytes) : length;
   strbufAppendN(buffer, bytes, n);
-  return 1;
+  // A buffer that could not grow has lost what it held: the reply failed.
+  return n < 1 || buffer->data ? 1 : 0;
 }
 
 uint32_t oxaPipeWorker(void *arg) {

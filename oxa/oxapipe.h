@@ -38,7 +38,8 @@ SocketListener *oxaPipeStartThreads(SocketListener *pool, const char *host, int 
 uint32_t oxaPipeWorker(void *slot);
 
 // The write callback of pipe requests: appends up to length bytes (stopping
-// at a NUL byte) to the reply StringBuffer; 1.
+// at a NUL byte) to the reply StringBuffer; 1, or 0 when the buffer could
+// not grow (the reply is lost: the response then counts as failed).
 int oxaPipeWriteOutput(const char *bytes, int32_t length, void *reply);
 
 // Whether the service is running: serviceIsRunning of the service shell,

@@ -1,5 +1,6 @@
 #include "oxa/oxareqlog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -77,17 +78,27 @@ int32_t oxaServerQueueThreadIndex(const OxaServer *server) {
 
 namespace {
 
-char *oxaServerMaskPasswordsUnguarded(const char *text) {
+// Masks as the request parser reads: a query-string or form item's value
+// runs from after "password=" (leading blanks included, as the parser skips
+// them) to the next '&', CR or LF, blanks inside included; on the request
+// line of a head (isHead) it ends at the " HTTP/" that ends the path too.
+char *oxaServerMaskPasswordsUnguarded(const char *text, bool isHead) {
   std::string_view t(text);
+  size_t lineEnd = std::min(t.find_first_of("\r\n"), t.size());
+  size_t pathEnd = std::string_view::npos;  // the parser's cut of the request line
+  if (isHead) {
+    size_t protocol = t.find(" HTTP/");
+    if (protocol != std::string_view::npos && protocol < lineEnd) pathEnd = protocol;
+  }
   std::string out;
   size_t i = 0;
   while (i < t.size()) {
     bool itemStart = i == 0 || strchr("?/&\r\n \t;", t[i - 1]);
     if (itemStart && strncasecmp(text + i, "password=", 9) == 0) {
-      // A query string or form data item: the value runs to the next separator.
       out.append(t.substr(i, 9));
-      size_t end = t.find_first_of("& \r\n", i + 9);
+      size_t end = t.find_first_of("&\r\n", i + 9);
       if (end == std::string_view::npos) end = t.size();
+      if (i < pathEnd && pathEnd < end) end = pathEnd;
       out += OXA_LOG_MASK;
       i = end;
       continue;
@@ -119,7 +130,16 @@ int oxaServerBuildLogTextUnguarded(const OxaServer *server, const OxaRequest *re
 char *oxaServerMaskPasswords(const char *text) {
   if (!text) return nullptr;
   try {
-    return oxaServerMaskPasswordsUnguarded(text);
+    return oxaServerMaskPasswordsUnguarded(text, false);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+char *oxaServerMaskHeadPasswords(const char *head) {
+  if (!head) return nullptr;
+  try {
+    return oxaServerMaskPasswordsUnguarded(head, true);
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
@@ -183,7 +203,7 @@ int oxaServerLogStart(OxaServer *server, int32_t threadIndex, const char *action
                       const char *clientAddress, char **ppRequestText, char **ppBodyText) {
   OxaThreadState *slot = oxaReqLogSlot(server, threadIndex);
   if (!slot) return OXA_ERROR_BAD_ARGUMENT;
-  char *requestText = ppRequestText && *ppRequestText ? oxaServerMaskPasswords(*ppRequestText) : nullptr;
+  char *requestText = ppRequestText && *ppRequestText ? oxaServerMaskHeadPasswords(*ppRequestText) : nullptr;
   char *bodyText = ppBodyText && *ppBodyText ? oxaServerMaskPasswords(*ppBodyText) : nullptr;
   if (ppRequestText) memFreeAndNull(ppRequestText);
   if (ppBodyText) memFreeAndNull(ppBodyText);

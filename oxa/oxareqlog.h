@@ -8,7 +8,8 @@
 //
 // Passwords never reach the log: the value of every parameter named
 // "password" (any case) is written as "********" in the log text and in the
-// stored request and body texts.
+// stored request and body texts, the mask ending exactly where the request
+// parser ends the value.
 //
 // Locking: each worker writes only its own slot, holding the server's
 // request-log or thread-status lock shared; readers of all slots hold the
@@ -51,10 +52,16 @@ int32_t oxaServerQueueThreadIndex(const OxaServer *server);
 int oxaServerBuildLogText(const OxaServer *server, const OxaRequest *request, StringBuffer **ppText,
                           int *logSwitch, int *noCache, char **ppMasked);
 
-// New copy of a request head or body with the value of every parameter named
-// "password" (in a query string, form data or a multipart field) replaced by
-// "********"; NULL for NULL or when memory is exhausted.
+// New copy of a request body (or any text of form data) with the value of
+// every parameter named "password" (in form data or a multipart field)
+// replaced by "********"; NULL for NULL or when memory is exhausted. The mask
+// covers what the request parser takes as the value: from after the '='
+// (leading blanks too) to the next '&', CR or LF, blanks inside included.
 char *oxaServerMaskPasswords(const char *text);
+
+// oxaServerMaskPasswords for a request head: on its request line a value also
+// ends at the " HTTP/" that ends the request's path, as the parser reads it.
+char *oxaServerMaskHeadPasswords(const char *head);
 
 // Starts the entry at the slot's current index: a new request id, the start
 // time, status 0, copies of the action name and client address, and the two

@@ -1,5 +1,6 @@
 #include "oxa/oxarequest.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include "foundation/url.h"
 #include "oxa/oxatree.h"
 #include "platform/osdir.h"
+#include "platform/oserror.h"
+#include "platform/osfile.h"
+#include "platform/ossys.h"
 #include "service/configget.h"
 
 namespace {
@@ -210,24 +214,68 @@ bool oxaRequestHeaderLine(std::string_view headers, std::string_view label, size
   return true;
 }
 
+// The upload directory, ready for files: created (mode 0700) when missing;
+// one that exists must be a real directory of this process's user with no
+// access for anybody else, or another local user could plant links in it or
+// read the uploads. False when it is missing and cannot be made, or refused.
+bool oxaRequestUploadDirectoryReady() {
+  osDirCreate(OXA_UPLOAD_DIRECTORY, 0700);  // an existing one is checked below
+  OsFileInfo info{};
+  if (osFileStat(OXA_UPLOAD_DIRECTORY, &info) != 0) return false;
+  return !info.isLink && info.isDir && info.uid == osSysGetEuid() && (info.mode & 0777) == 0700;
+}
+
+// Creates the upload file exclusively (never through a link or over a file
+// already there) and writes the data. The name is fileTempName's of the base;
+// when that name is taken (a file left over, or planted), a numbered variant.
+// The path in *pPath (malloc'd), or false with nothing left behind.
+bool oxaRequestWriteUploadFile(const char *base, std::string_view data, char **pPath,
+                               bool *noMemory) {
+  std::unique_ptr<char, decltype(&free)> first(fileTempName(base), &free);
+  if (!first) {
+    *noMemory = true;
+    return false;
+  }
+  std::string name = first.get();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string path = attempt == 0 ? name : name + "." + std::to_string(attempt);
+    int fd = -1;
+    if (osFileOpen(path.c_str(), OS_OPEN_WRITE | OS_OPEN_CREATE | OS_OPEN_EXCLUSIVE, 0600, &fd) != 0) {
+      if (osErrorGet() == EEXIST) continue;
+      return false;
+    }
+    bool written = osFileWrite(fd, data.data(), data.size()) == static_cast<int64_t>(data.size());
+    if (osFileClose(fd) != 0) written = false;
+    if (written) {
+      *pPath = strDup(path.c_str());
+      if (*pPath) return true;
+      *noMemory = true;
+    }
+    osFileRemove(path.c_str());
+    return false;
+  }
+  return false;
+}
+
 // Writes one uploaded file and makes its parameter node; NULL when the file
-// cannot be written.
+// cannot be written (the part is then dropped), or when memory runs out
+// (*noMemory set).
 OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName,
-                               std::string_view contentType, std::string_view data, int index) {
+                               std::string_view contentType, std::string_view data, int index,
+                               bool *noMemory) {
   // The work copies first, so that no file is left behind when memory runs out.
   std::string fieldName(field);
   std::string original(fileName);
   std::string type(contentType);
-  if (osDirCreateAll(OXA_UPLOAD_DIRECTORY, 0700) != 0) return nullptr;
-  char *base = strFormatAlloc("%s/fileupload_%d_", OXA_UPLOAD_DIRECTORY, index);
-  char *path = base ? fileTempName(base) : nullptr;
-  free(base);
-  if (!path) return nullptr;
-  if (!fileWriteAll(path, data.data(), static_cast<int64_t>(data.size()))) {
-    fileDeleteIfPresent(path);
-    free(path);
+  if (!oxaRequestUploadDirectoryReady()) return nullptr;
+  std::unique_ptr<char, decltype(&free)> base(
+      strFormatAlloc("%s/fileupload_%d_", OXA_UPLOAD_DIRECTORY, index), &free);
+  if (!base) {
+    *noMemory = true;
     return nullptr;
   }
+  char *path = nullptr;
+  if (!oxaRequestWriteUploadFile(base.get(), data, &path, noMemory)) return nullptr;
   OxaParam *node = oxaRequestNewOwnedNode(fieldName.c_str(), path, strlen(path));
   OxaParam *nameNode = oxaRequestNewOwnedNode(OXA_UPLOAD_ORIGINAL_NAME, original.c_str(), original.size());
   OxaParam *typeNode = oxaRequestNewOwnedNode(OXA_UPLOAD_CONTENT_TYPE, type.c_str(), type.size());
@@ -235,8 +283,9 @@ OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName
     oxaTreeFreeNodes(&node);
     oxaTreeFreeNodes(&nameNode);
     oxaTreeFreeNodes(&typeNode);
-    fileDelete(path);
+    osFileRemove(path);
     free(path);
+    *noMemory = true;
     return nullptr;
   }
   free(path);
@@ -249,13 +298,21 @@ OxaParam *oxaRequestSaveUpload(std::string_view field, std::string_view fileName
 
 // ---- Lists and items ----
 
-OxaParam *oxaRequestParseItem(char *item, const char *itemSeparator, int flags, int copy) {
+namespace {
+
+// oxaRequestParseItem; *noMemory is set when the item gave no node for lack
+// of memory (rather than for being too short).
+OxaParam *oxaRequestParseItemChecked(char *item, const char *itemSeparator, int flags, int copy,
+                                     bool *noMemory) {
   if (!item || !itemSeparator) return nullptr;
   size_t separatorLength = strlen(itemSeparator);
   if (strlen(item) <= separatorLength || separatorLength == 0) return nullptr;
   char *at = strstr(item, itemSeparator);
   auto *node = static_cast<OxaParam *>(memAllocZero(sizeof(OxaParam)));
-  if (!node) return nullptr;
+  if (!node) {
+    *noMemory = true;
+    return nullptr;
+  }
   if (!copy) {
     node->name = item;
     if (at) {
@@ -273,6 +330,7 @@ OxaParam *oxaRequestParseItem(char *item, const char *itemSeparator, int flags, 
       node->value = strDup(value);
       if (!node->name || !node->value) {
         oxaTreeFreeNodes(&node);
+        *noMemory = true;
         return nullptr;
       }
     }
@@ -282,15 +340,28 @@ OxaParam *oxaRequestParseItem(char *item, const char *itemSeparator, int flags, 
   return node;
 }
 
+}  // namespace
+
+OxaParam *oxaRequestParseItem(char *item, const char *itemSeparator, int flags, int copy) {
+  bool noMemory = false;
+  return oxaRequestParseItemChecked(item, itemSeparator, flags, copy, &noMemory);
+}
+
 int oxaRequestParseList(char *text, const char *separators, const char *itemSeparator, int flags,
                         OxaParam **ppList) {
   if (!text || !*text || !separators || !ppList || *ppList) return OXA_ERROR_BAD_ARGUMENT;
   OxaParam *list = nullptr;
   char *position = nullptr;
-  for (char *item = strTokenize(text, separators, &position); item;
+  bool noMemory = false;
+  for (char *item = strTokenize(text, separators, &position); item && !noMemory;
        item = strTokenize(nullptr, separators, &position)) {
-    OxaParam *node = oxaRequestParseItem(item, itemSeparator, flags, 0);
+    OxaParam *node = oxaRequestParseItemChecked(item, itemSeparator, flags, 0, &noMemory);
     if (node) oxaRequestAppendNode(&list, node);
+  }
+  if (noMemory) {
+    // A list with items missing is no list: nothing is handed out.
+    oxaTreeFreeNodes(&list);
+    return OXA_ERROR_NO_MEMORY;
   }
   if (!list) return OXA_ERROR_BAD_ARGUMENT;
   *ppList = list;
@@ -299,22 +370,36 @@ int oxaRequestParseList(char *text, const char *separators, const char *itemSepa
 
 // ---- The request ----
 
+namespace {
+
+bool oxaRequestParseMultipartChecked(OxaRequest *request, const char *body, int32_t bodyLength,
+                                     bool *noMemory);
+
+// A list parse whose result tells of exhausted memory.
+bool oxaRequestListFailed(int rc) { return rc == OXA_ERROR_NO_MEMORY; }
+
+}  // namespace
+
 int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bodyLength,
                           OxaRequest **ppRequest) {
   (void)server;
   if (!ppRequest || *ppRequest) return OXA_ERROR_BAD_ARGUMENT;
   auto *request = static_cast<OxaRequest *>(memAllocZero(sizeof(OxaRequest)));
-  if (!request) return OXA_ERROR_BAD_ARGUMENT;
+  if (!request) return OXA_ERROR_NO_MEMORY;
   *ppRequest = request;
   // 1. The request owns the head from here on.
   request->method = head;
   if (!head || !*head) return OXA_ERROR_BAD_ARGUMENT;
+  // Any allocation that fails makes the result no memory: a request with its
+  // path, headers or parameters partly missing must not pass for a whole one.
+  bool noMemory = false;
 
   // 2. The earlier of the first '?' and the first '/'.
   char *cut = strpbrk(head, "?/");
   if (!cut) {
     request->actionName = strDup(head);
-    if (request->actionName) strTrim(urlDecode(request->actionName));
+    if (!request->actionName) return OXA_ERROR_NO_MEMORY;
+    strTrim(urlDecode(request->actionName));
     return OXA_ERROR_BAD_ARGUMENT;
   }
   // 3. The method is the text before the cut, up to its first blank.
@@ -337,10 +422,13 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
     *lineEnd = '\0';
   }
   request->path = strDup(path);
-  if (request->path) strTrim(request->path);
+  if (!request->path) return OXA_ERROR_NO_MEMORY;
+  strTrim(request->path);
 
   // 5. Headers.
-  if (headers && *headers) oxaRequestParseList(headers, "\r\n", ":", 0, &request->headers);
+  if (headers && *headers &&
+      oxaRequestListFailed(oxaRequestParseList(headers, "\r\n", ":", 0, &request->headers)))
+    noMemory = true;
 
   // 6. The action name runs from the first '=' to the next '&'; parameters follow.
   int result = OXA_OK;
@@ -351,24 +439,40 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
     char *value = equals + 1;
     char *amp = strchr(value, '&');
     request->actionName = amp ? strDupN(value, static_cast<int32_t>(amp - value)) : strDup(value);
-    if (amp && amp[1]) oxaRequestParseList(amp + 1, "&", "=", 0, &request->params);
+    // An empty name ("/action=&x") is copied as nothing: only a missing copy is a failure.
+    if (!request->actionName && (amp ? amp > value : *value != '\0')) noMemory = true;
+    if (amp && amp[1] &&
+        oxaRequestListFailed(oxaRequestParseList(amp + 1, "&", "=", 0, &request->params)))
+      noMemory = true;
   }
 
   // 7. The body: multipart, else POST form data.
   if (body && bodyLength > 0 && *body) {
-    if (!oxaRequestParseMultipart(ppRequest, body, bodyLength) && strstr(request->method, "POST")) {
+    if (!oxaRequestParseMultipartChecked(request, body, bodyLength, &noMemory) &&
+        strstr(request->method, "POST")) {
       request->post = 1;
       for (int32_t i = 0; i < bodyLength && body[i]; i++)
         if (body[i] == '\r' || body[i] == '\n') body[i] = '&';
-      strAppend(&request->path, "&");
-      strAppend(&request->path, body);
+      size_t pathLength = strlen(request->path), bodyTextLength = strlen(body);
+      char *joined = static_cast<char *>(malloc(pathLength + 1 + bodyTextLength + 1));
+      if (!joined) return OXA_ERROR_NO_MEMORY;  // a POST body: no uploads
+      memcpy(joined, request->path, pathLength);
+      joined[pathLength] = '&';
+      memcpy(joined + pathLength + 1, body, bodyTextLength + 1);
+      free(request->path);
+      request->path = joined;
       OxaParam *bodyParams = nullptr;
-      oxaRequestParseList(body, "&", "=", 0, &bodyParams);
+      if (oxaRequestListFailed(oxaRequestParseList(body, "&", "=", 0, &bodyParams))) noMemory = true;
       oxaRequestAppendList(&request->params, bodyParams);
     }
   } else if (body && bodyLength > 0) {
     // A body that starts with a zero byte holds no form data, but may be multipart.
-    oxaRequestParseMultipart(ppRequest, body, bodyLength);
+    oxaRequestParseMultipartChecked(request, body, bodyLength, &noMemory);
+  }
+  if (noMemory) {
+    // The request is not served: its uploaded files go now.
+    oxaRequestRemoveUploads(request);
+    return OXA_ERROR_NO_MEMORY;
   }
 
   // 8. Else the first parameter named exactly "ACTION".
@@ -376,19 +480,36 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
     for (const OxaParam *p = request->params; p; p = p->next) {
       if (p->name && strcmp(p->name, "ACTION") == 0) {
         request->actionName = strDup(p->value ? p->value : "");
+        if (!request->actionName) {
+          oxaRequestRemoveUploads(request);
+          return OXA_ERROR_NO_MEMORY;
+        }
         break;
       }
     }
   }
   // 9. Upper-case the action; read XMLENCODING and ENCRYPTRESPONSE.
   oxaRequestUpperText(request->actionName);
-  oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "XMLENCODING", &request->xmlEncoding, nullptr);
+  if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "XMLENCODING", &request->xmlEncoding,
+                          nullptr) == OXA_ERROR_NO_MEMORY) {
+    oxaRequestRemoveUploads(request);
+    return OXA_ERROR_NO_MEMORY;
+  }
   int encrypt = 0;
   oxaRequestGetBool(request, OXA_LIST_PARAMS, 0, 0, "ENCRYPTRESPONSE", &encrypt, 0);
   request->encryptResponse = encrypt ? 1 : 0;
   // 10. Decode and trim the action name.
   if (request->actionName) strTrim(urlDecode(request->actionName));
   return result;
+}
+
+void oxaRequestRemoveUploads(const OxaRequest *request) {
+  if (!request) return;
+  for (const OxaParam *p = request->params; p; p = p->next) {
+    const OxaParam *sub = p->attributes;
+    if (sub && sub->name && strcmp(sub->name, OXA_UPLOAD_ORIGINAL_NAME) == 0 && p->value)
+      osFileRemove(p->value);  // needs no memory; a file already gone is no matter
+  }
 }
 
 int oxaServerFreeRequest(OxaRequest **ppRequest) {
@@ -528,10 +649,14 @@ int oxaServerDecrypt(const OxaServer *server, const char *text, char **ppOut) {
 }
 
 int oxaServerEncrypt(const OxaServer *server, const char *text, char **ppOut) {
-  if (!server || !server->encryption || !text || !ppOut || *ppOut) return OXA_ERROR_BAD_ARGUMENT;
+  return oxaServerEncryptBytes(server, text, text ? strlen(text) : 0, ppOut);
+}
+
+int oxaServerEncryptBytes(const OxaServer *server, const char *bytes, size_t length, char **ppOut) {
+  if (!server || !server->encryption || !bytes || !ppOut || *ppOut) return OXA_ERROR_BAD_ARGUMENT;
   if (server->encryption->cipherType != OXA_CIPHER_TEA) return OXA_ERROR_NOT_SUPPORTED;
   if (!server->encryption->key) return OXA_ERROR_BAD_ARGUMENT;
-  return teaEncryptString(server->encryption->key, text, ppOut);
+  return teaEncryptBytes(server->encryption->key, bytes, length, ppOut);
 }
 
 namespace {
@@ -620,7 +745,7 @@ namespace {
 // Walks the parts of a multipart body (the Content-Type header given),
 // appending a node per field or file to *ppAdded as it goes.
 void oxaRequestWalkMultipart(OxaRequest *request, const OxaParam *contentType, const char *body,
-                             int32_t bodyLength, OxaParam **ppAdded) {
+                             int32_t bodyLength, OxaParam **ppAdded, bool *noMemory) {
   // 2. The boundary and the delimiters.
   std::string_view typeText = contentType->value;
   size_t b = oxaRequestFindNoCase(typeText, "boundary=");
@@ -664,17 +789,20 @@ void oxaRequestWalkMultipart(OxaRequest *request, const OxaParam *contentType, c
       OxaParam *node = nullptr;
       if (isFile) {
         // 6. Files go to the upload directory under a name of the server's making.
-        node = oxaRequestSaveUpload(name, fileName, type, data, fileIndex++);
+        node = oxaRequestSaveUpload(name, fileName, type, data, fileIndex++, noMemory);
       } else {
         // 5. A plain field.
         std::string fieldName(name);
         for (char &c : fieldName) c = oxaRequestUpperChar(c);
         node = oxaRequestNewOwnedNode(fieldName.c_str(), data.data(), data.size());
+        if (!node) *noMemory = true;
         if (node && fieldName == "ACTION") {
           char *action = strDup(node->value);
           if (action) {
             free(request->actionName);
             request->actionName = action;
+          } else {
+            *noMemory = true;
           }
         }
       }
@@ -687,9 +815,12 @@ void oxaRequestWalkMultipart(OxaRequest *request, const OxaParam *contentType, c
 
 }  // namespace
 
-int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t bodyLength) {
-  if (!ppRequest || !*ppRequest) return 0;
-  OxaRequest *request = *ppRequest;
+namespace {
+
+// oxaRequestParseMultipart; *noMemory is set when a part was lost for lack of
+// memory.
+bool oxaRequestParseMultipartChecked(OxaRequest *request, const char *body, int32_t bodyLength,
+                                     bool *noMemory) {
   // 1. A multipart Content-Type header.
   const OxaParam *contentType = nullptr;
   for (const OxaParam *h = request->headers; h; h = h->next) {
@@ -699,17 +830,26 @@ int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t b
       break;
     }
   }
-  if (!contentType) return 0;
+  if (!contentType) return false;
   request->multipart = 1;
-  if (!body || bodyLength < 1) return 1;
+  if (!body || bodyLength < 1) return true;
   OxaParam *added = nullptr;
   try {
-    oxaRequestWalkMultipart(request, contentType, body, bodyLength, &added);
+    oxaRequestWalkMultipart(request, contentType, body, bodyLength, &added, noMemory);
   } catch (const std::bad_alloc &) {
     // No memory for the rest of the body: what was read so far is kept, so
     // that its uploaded files are deleted with the request.
+    *noMemory = true;
   }
   // 7. New nodes go to the end of the parameter list.
   oxaRequestAppendList(&request->params, added);
-  return 1;
+  return true;
+}
+
+}  // namespace
+
+int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t bodyLength) {
+  if (!ppRequest || !*ppRequest) return 0;
+  bool noMemory = false;
+  return oxaRequestParseMultipartChecked(*ppRequest, body, bodyLength, &noMemory) ? 1 : 0;
 }

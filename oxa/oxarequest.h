@@ -16,6 +16,7 @@
 // only reads the server's key. Results: OXA_ codes of oxatypes.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "oxa/oxatypes.h"
@@ -50,9 +51,16 @@ constexpr int OXA_PARSE_DECODE = 0x1;     // URL-decode each value
 // hold NULL; the request is created even when the result is -3, and the
 // caller always frees it. 0 when the head had a path containing '='; -3
 // otherwise (also for a NULL or empty head), and -3 without a request (head
-// not taken) when ppRequest is NULL or full, or memory is exhausted.
+// not taken) when ppRequest is NULL or full. -7 when memory ran out on the
+// way: the request (created unless its own allocation failed, head then not
+// taken) is incomplete and must not be served.
 int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bodyLength,
                           OxaRequest **ppRequest);
+
+// Deletes the files uploaded with the request (the parameters whose upload
+// sub-list starts with FILEUPLOAD_ORIGINALFILENAME); files already gone are
+// no matter. Needs no memory.
+void oxaRequestRemoveUploads(const OxaRequest *request);
 
 // Frees the request with its lists, texts and head buffer; clears the
 // holder. 0; -3 when there is none.
@@ -61,7 +69,7 @@ int oxaServerFreeRequest(OxaRequest **ppRequest);
 // Splits text in place into nodes: each byte of separators ends an item (runs
 // are skipped); each item goes through oxaRequestParseItem. *ppList must hold
 // NULL. 0; -3 for an empty text, a full list holder or when no item gave a
-// node.
+// node; -7 (and no list) when memory ran out for a node.
 int oxaRequestParseList(char *text, const char *separators, const char *itemSeparator, int flags,
                         OxaParam **ppList);
 
@@ -120,12 +128,17 @@ int oxaServerDecryptRequest(OxaServer *server, StringBuffer *head, StringBuffer 
 // cipher is not TEA.
 int oxaServerDecrypt(const OxaServer *server, const char *text, char **ppOut);
 int oxaServerEncrypt(const OxaServer *server, const char *text, char **ppOut);
+// oxaServerEncrypt of exactly length bytes (zero bytes included).
+int oxaServerEncryptBytes(const OxaServer *server, const char *bytes, size_t length, char **ppOut);
 
 // Reads a multipart/form-data body of bodyLength bytes (binary parts
 // allowed): plain fields become owned parameters (names upper-cased; a field
 // "ACTION" also names the action), files are written to OXA_UPLOAD_DIRECTORY
-// as "fileupload_<n>_<pid><tid>.tmp" and become parameters with the field
+// as "fileupload_<n>_<pid><tid>.tmp" (created exclusively, mode 0600; a
+// numbered variant of the name when that one is taken) and become parameters with the field
 // name as sent, the written path as value and the upload sub-list. 1 when
 // the request has a Content-Type header naming "multipart/form-data" (whatever
-// the body held), else 0.
+// the body held), else 0. The upload directory is created with mode 0700
+// when missing; an existing one that is not a real directory of this user
+// with mode 0700 is refused, and file parts are then dropped.
 int oxaRequestParseMultipart(OxaRequest **ppRequest, const char *body, int32_t bodyLength);

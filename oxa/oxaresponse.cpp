@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "foundation/date.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/mem.h"
 #include "foundation/str.h"
@@ -29,33 +31,63 @@ constexpr const char *kNoEncryptionBody =
     "<vornresponse><response>OXASERVER_ERRORBADPARAMETER</response><responsedata><errorstring>"
     "Encryption Failed. Bad Parameter(s).</errorstring></responsedata></vornresponse>";
 
+// The reply texts are built in std::string and StringBuffer. A buffer whose
+// growth failed is left without storage (strbuf.h): every text taken from a
+// buffer goes through oxaResponseTakeText, which turns that into
+// std::bad_alloc, as a failing std::string does. The writers catch it and
+// answer -7, so that exhausted memory never passes for a complete reply.
+using BufferHolder = std::unique_ptr<StringBuffer, void (*)(StringBuffer *)>;
+
+BufferHolder oxaResponseNewBuffer() {
+  BufferHolder b(strbufCreate(""), strbufFree);
+  if (!b || !b->data) throw std::bad_alloc();
+  return b;
+}
+
+// The buffer's text; std::bad_alloc when its storage was lost.
+std::string oxaResponseTakeText(const StringBuffer *b) {
+  if (!b || !b->data) throw std::bad_alloc();
+  return std::string(b->data, static_cast<size_t>(b->length));
+}
+
 // XML-escaped text (markup and quotes).
 std::string oxaResponseEscape(const char *text) {
   if (!text || !*text) return std::string();
-  StringBuffer *b = strbufCreate("");
-  if (!b) return std::string();
-  strbufAppendXmlEscaped(b, text, 1);
-  std::string out = b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
-  strbufFree(b);
-  return out;
-}
-
-std::string oxaResponseBufferText(StringBuffer *b) {
-  return b && b->data ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
+  BufferHolder b = oxaResponseNewBuffer();
+  strbufAppendXmlEscaped(b.get(), text, 1);
+  return oxaResponseTakeText(b.get());
 }
 
 int oxaResponseBool(const OxaRequest *request, const char *name, int defaultValue);
 bool oxaResponseIsEncodingName(const char *name);
 
-// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader).
+// The encoding id of a name, IANA ("UTF-8") or internal ("UTF8"); -1 when unknown.
+int oxaResponseEncodingId(const char *name) {
+  int id = charsetGetEncodingIdFromIana(name);
+  return id >= 0 ? id : charsetGetEncodingId(name);
+}
+
+bool oxaResponseSameEncoding(const char *a, const char *b) {
+  if (strcasecmp(a, b) == 0) return true;
+  int id = oxaResponseEncodingId(a);
+  return id >= 0 && id == oxaResponseEncodingId(b);
+}
+
+// The encoding named in the XML declaration (see oxaResponseWriteXmlHeader):
+// the one the reply is written in, in the request's spelling when it asked
+// for that one.
 const char *oxaResponseDeclaredEncoding(const OxaServer *server, const OxaRequest *request,
                                         const OxaResponse *response) {
-  if (request && oxaResponseIsEncodingName(request->xmlEncoding)) return request->xmlEncoding;
+  const char *written = "UTF-8";
   if (response && response->tree && response->tree->outputEncodingName &&
       *response->tree->outputEncodingName)
-    return response->tree->outputEncodingName;
-  if (server && server->xmlEncoding && *server->xmlEncoding) return server->xmlEncoding;
-  return "UTF-8";
+    written = response->tree->outputEncodingName;
+  else if (server && server->xmlEncoding && *server->xmlEncoding)
+    written = server->xmlEncoding;
+  if (request && oxaResponseIsEncodingName(request->xmlEncoding) &&
+      oxaResponseSameEncoding(request->xmlEncoding, written))
+    return request->xmlEncoding;
+  return written;
 }
 
 // The reply is read as UTF-8: declared so, or no declaration at all.
@@ -120,14 +152,11 @@ std::string oxaResponseXmlText(const OxaServer *server, const OxaRequest *reques
   std::string escaped = oxaResponseEscape(text);
   if (escaped.empty()) return escaped;
   if (response && response->tree) {
-    StringBuffer *b = strbufCreate("");
-    if (b && oxaTreeConvertText(b, response->tree, escaped.data(),
-                                static_cast<int32_t>(escaped.size()))) {
-      std::string out = oxaResponseBufferText(b);
-      strbufFree(b);
-      return out;
-    }
-    strbufFree(b);
+    BufferHolder b = oxaResponseNewBuffer();
+    int converted = oxaTreeConvertText(b.get(), response->tree, escaped.data(),
+                                       static_cast<int32_t>(escaped.size()));
+    std::string out = oxaResponseTakeText(b.get());
+    if (converted) return out;
   }
   if (oxaResponseIsUtf8(escaped) || !oxaResponseReadsAsUtf8(server, request, response))
     return escaped;
@@ -156,7 +185,9 @@ bool oxaResponseIsXml(const OxaRequest *request) {
 bool oxaResponseUsesTemplate(const OxaRequest *request) {
   if (!request || !request->templatesAllowed) return false;
   char *name = nullptr;
-  oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "TEMPLATE", &name, nullptr);
+  if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "TEMPLATE", &name, nullptr) ==
+      OXA_ERROR_NO_MEMORY)
+    throw std::bad_alloc();
   bool named = name && *name;
   free(name);
   return named;
@@ -191,7 +222,8 @@ std::string oxaResponseEncryptBody(const OxaServer *server, const std::string &b
     return kNoEncryptionBody;
   }
   char *cipher = nullptr;
-  int rc = oxaServerEncrypt(server, body.c_str(), &cipher);
+  int rc = oxaServerEncryptBytes(server, body.data(), body.size(), &cipher);
+  if (rc == TEA_NO_MEMORY) throw std::bad_alloc();  // not a cipher failure: no reply yet
   if (rc != 0 || !cipher) {
     free(cipher);
     oxaResponseLogEncryptFailure(server, "response", rc);
@@ -204,18 +236,23 @@ std::string oxaResponseEncryptBody(const OxaServer *server, const std::string &b
   return out;
 }
 
+// The XML declaration as oxaResponseWriteXmlHeader writes it.
+std::string oxaResponseDeclaration(const OxaServer *server, const OxaRequest *request,
+                                   const OxaResponse *response) {
+  StringBuffer *decl = nullptr;
+  int rc = oxaResponseWriteXmlHeader(&decl, server, request, response);
+  BufferHolder holder(decl, strbufFree);
+  if (rc != OXA_OK) throw std::bad_alloc();
+  return oxaResponseTakeText(decl);
+}
+
 // The envelope head: declaration, start tag, action and response (or their
 // encrypted form) and the opening of responsedata.
 std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request,
                                     OxaResponse *response, bool xml) {
   std::string head;
   if (xml) {
-    if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
-      StringBuffer *decl = nullptr;
-      oxaResponseWriteXmlHeader(&decl, server, request, response);
-      head += oxaResponseBufferText(decl);
-      strbufFree(decl);
-    }
+    if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) head += oxaResponseDeclaration(server, request, response);
     head += "<vornresponse xmlns:vorn='";
     head += kNamespace;
     head += "'>";
@@ -229,6 +266,7 @@ std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request
   if (request && request->encryptResponse && server->encryption) {
     char *cipher = nullptr;
     int rc = oxaServerEncrypt(server, inner.c_str(), &cipher);
+    if (rc == TEA_NO_MEMORY) throw std::bad_alloc();
     if (rc == 0 && cipher) {
       inner = "<vorn:encryptedheader>";
       inner += cipher;
@@ -246,19 +284,21 @@ std::string oxaResponseEnvelopeHead(const OxaServer *server, OxaRequest *request
 
 // The status line and headers up to the blank line.
 std::string oxaResponseHttpHead(OxaResponse *response, bool xml, bool withLength, size_t length) {
-  StringBuffer *b = strbufCreate("");
-  oxaResponseWriteStatusLine(b, response);
-  if (withLength) strbufAppendFormat(b, "Content-Length: %ld\r\n", static_cast<long>(length));
+  BufferHolder b = oxaResponseNewBuffer();
+  oxaResponseWriteStatusLine(b.get(), response);
+  std::string out = oxaResponseTakeText(b.get());
+  if (withLength) out += "Content-Length: " + std::to_string(length) + "\r\n";
   bool contentType = false;
   for (const OxaTreeNode *h = response->headers; h; h = h->next) {
     if (!h->name) continue;
-    strbufAppendFormat(b, "%s: %s\r\n", h->name, h->value ? h->value : "");
+    out += h->name;
+    out += ": ";
+    out += h->value ? h->value : "";
+    out += "\r\n";
     if (strcmp(h->name, "Content-Type") == 0) contentType = true;
   }
-  if (!contentType) strbufAppend(b, xml ? "Content-Type: text/xml\r\n" : "Content-Type: text/plain\r\n");
-  strbufAppend(b, "\r\n");
-  std::string out = oxaResponseBufferText(b);
-  strbufFree(b);
+  if (!contentType) out += xml ? "Content-Type: text/xml\r\n" : "Content-Type: text/plain\r\n";
+  out += "\r\n";
   return out;
 }
 
@@ -304,6 +344,7 @@ int oxaResponseClearErrors(OxaResponse **ppResponse) {
     error = next;
   }
   (*ppResponse)->errors = nullptr;
+  (*ppResponse)->errorsWritten = 0;
   return OXA_OK;
 }
 
@@ -431,6 +472,8 @@ int oxaResponseSetEncoding(OxaResponse *response, int32_t sourceId, int32_t outp
                            const ConversionContext *context) {
   if (!response) return OXA_ERROR_BAD_ARGUMENT;
   if (!context) return OXA_OK;
+  // The reply around the tree is ASCII: it cannot be written in UCS-2.
+  if (outputId == CHARSET_UCS2) return OXA_ERROR_BAD_ARGUMENT;
   int rc = oxaTreeSetEncoding(response->tree, sourceId, outputId, context);
   return rc == OXA_TREE_OK ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }
@@ -448,13 +491,21 @@ int oxaResponseWriteBytes(OxaResponse *response, const char *bytes, int32_t leng
 
 // ---- Writing ----
 
+// Appends the text, or leaves the buffer without storage (as every failed
+// append of strbuf does) so that the caller can tell.
+static void oxaResponseAppendOrLose(StringBuffer *buffer, const std::string &text) {
+  strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
+}
+
 void oxaResponseWriteStatusLine(StringBuffer *buffer, const OxaResponse *response) {
   if (!buffer) return;
   const char *phrase = response ? oxaServerReasonPhrase(response->statusCode) : nullptr;
+  char line[64];
   if (phrase)
-    strbufAppendFormat(buffer, "HTTP/1.1 %d %s\r\n", static_cast<int>(response->statusCode), phrase);
+    snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", static_cast<int>(response->statusCode), phrase);
   else
-    strbufAppend(buffer, "HTTP/1.1 200 OK\r\n");
+    snprintf(line, sizeof line, "HTTP/1.1 200 OK\r\n");
+  strbufAppend(buffer, line);
 }
 
 const char *oxaServerReasonPhrase(int32_t statusCode) {
@@ -512,32 +563,48 @@ int oxaResponseWriteXmlHeader(StringBuffer **ppBuffer, const OxaServer *server,
     if (!*ppBuffer) return OXA_ERROR_NO_MEMORY;
   }
   const char *encoding = oxaResponseDeclaredEncoding(server, request, response);
-  strbufAppendFormat(*ppBuffer, "<?xml version='1.0' encoding='%s' ?>", encoding);
-  return OXA_OK;
+  try {
+    oxaResponseAppendOrLose(*ppBuffer, std::string("<?xml version='1.0' encoding='") + encoding + "' ?>");
+  } catch (const std::bad_alloc &) {
+    return OXA_ERROR_NO_MEMORY;
+  }
+  return (*ppBuffer)->data ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }
 
 int oxaResponseFormatErrorId(const OxaServer *server, const OxaRequest *request, long number,
                              StringBuffer *buffer) {
   if (!buffer) return OXA_ERROR_BAD_ARGUMENT;
-  strbufAppendFormat(buffer, "%s%s%ld", server && server->idPrefix ? server->idPrefix : "",
-                     request && request->actionName ? request->actionName : "", number);
-  return OXA_OK;
+  try {
+    oxaResponseAppendOrLose(buffer, std::string(server && server->idPrefix ? server->idPrefix : "") +
+                                        (request && request->actionName ? request->actionName : "") +
+                                        std::to_string(number));
+  } catch (const std::bad_alloc &) {
+    return OXA_ERROR_NO_MEMORY;
+  }
+  return buffer->data ? OXA_OK : OXA_ERROR_NO_MEMORY;
 }
 
+// Appends the errors of the list from the one numbered first on.
 static int oxaResponseWriteErrorsUnguarded(const OxaServer *server, const OxaRequest *request,
                                            const OxaResponse *response, StringBuffer *buffer,
-                                           int xml) {
+                                           int xml, int32_t first = 0) {
   if (!response || !buffer) return OXA_ERROR_BAD_ARGUMENT;
+  // All of the list, or nothing: the buffer gets the text at the end.
+  std::string all;
   int counter = 0;
   for (const OxaError *e = response->errors; e; e = e->next) {
-    StringBuffer *id = strbufCreate("");
-    oxaResponseFormatErrorId(server, request, e->number, id);
-    std::string idText = oxaResponseBufferText(id);
-    strbufFree(id);
+    if (counter < first) {
+      counter++;
+      continue;
+    }
+    BufferHolder id = oxaResponseNewBuffer();
+    if (oxaResponseFormatErrorId(server, request, e->number, id.get()) != OXA_OK) throw std::bad_alloc();
+    std::string idText = oxaResponseTakeText(id.get());
     const char *codeName = oxaServerReturnCodeText(e->returnCode);
     if (xml) {
       char *time = nullptr;
-      dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time);
+      if (dateFormat("DD SHORTMONTH YY HH:NN:SS", e->time, &time) == -2) throw std::bad_alloc();
+      std::unique_ptr<char, decltype(&free)> timeHolder(time, &free);
       std::string text = "<error>\n<errorid>" + oxaResponseXmlText(server, request, response, idText.c_str()) +
                          "</errorid>\n<errorstring>" + oxaResponseXmlText(server, request, response, e->text) +
                          "</errorstring>\n<errordescription>" +
@@ -545,15 +612,16 @@ static int oxaResponseWriteErrorsUnguarded(const OxaServer *server, const OxaReq
                          "</errordescription>\n<errorcode>" + codeName +
                          "</errorcode>\n<errortime>" + oxaResponseEscape(time) +
                          "</errortime>\n</error>\n";
-      free(time);
-      strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
+      all += text;
     } else {
-      strbufAppendFormat(buffer, "[error%d]errorid=%s\nerrorstring=%s\nerrordescription=%s\nerrorcode=%s\n",
-                         counter, idText.c_str(), e->text ? e->text : "",
-                         e->description ? e->description : "", codeName);
+      all += "[error" + std::to_string(counter) + "]errorid=" + idText + "\nerrorstring=" +
+             (e->text ? e->text : "") + "\nerrordescription=" + (e->description ? e->description : "") +
+             "\nerrorcode=" + codeName + "\n";
     }
     counter++;
   }
+  strbufAppendBytes(buffer, all.data(), static_cast<int32_t>(all.size()));
+  if (!buffer->data) return OXA_ERROR_NO_MEMORY;
   return OXA_OK;
 }
 
@@ -581,23 +649,26 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
 
   // 2.-4. The body: the extra text, else the tree, else the errors.
   std::string body;
+  bool fromTree = false;
+  int32_t errorCount = -1;  // the errors now written, when the body holds them
   if (extra) {
     body = extraLength >= 0 ? std::string(extra, static_cast<size_t>(extraLength)) : std::string(extra);
   } else if (!response->errors) {
-    StringBuffer *b = strbufCreate("");
-    int rc = xml ? oxaTreeToXml(response->tree, b) : oxaTreeToText(&response->tree->first, b);
-    if (rc == 0) body = oxaResponseBufferText(b);
-    strbufFree(b);
+    BufferHolder b = oxaResponseNewBuffer();
+    int rc = xml ? oxaTreeToXml(response->tree, b.get()) : oxaTreeToText(&response->tree->first, b.get());
     // Without memory for the text the tree is kept for a later write.
     if (rc != 0) return OXA_ERROR_NO_MEMORY;
-    // 5. What was written leaves the tree.
-    oxaTreeFreeNodes(&response->tree->first);
-    response->tree->last = nullptr;
+    body = oxaResponseTakeText(b.get());
+    fromTree = true;
   } else {
-    StringBuffer *b = strbufCreate("");
-    oxaResponseWriteErrors(server, request, response, b, xml);
-    body = oxaResponseBufferText(b);
-    strbufFree(b);
+    // Only the errors no earlier write of this reply has sent.
+    BufferHolder b = oxaResponseNewBuffer();
+    int rc = oxaResponseWriteErrorsUnguarded(server, request, response, b.get(), xml,
+                                             response->errorsWritten);
+    if (rc != OXA_OK) return rc;
+    body = oxaResponseTakeText(b.get());
+    errorCount = 0;
+    for (const OxaError *e = response->errors; e; e = e->next) errorCount++;
   }
   // 6. The head, once (built before the body is enciphered, so that the
   //    header's cipher comes first).
@@ -610,12 +681,18 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
   if (request && request->encryptResponse &&
       (!body.empty() || (writeHead && !server->encryption)))
     body = oxaResponseEncryptBody(server, body);
+  if (writeHead && response->outputMode == OXA_OUTPUT_FULL) {
+    size_t closing = bare ? 0 : kCloseData.size() + (xml ? kCloseEnvelope.size() : 0);
+    out = oxaResponseHttpHead(response, xml, finalWrite != 0, out.size() + body.size() + closing) + out;
+  }
+  // Every text is made: from here on nothing needs memory. 5. What is
+  // written leaves the tree (and errors are sent once).
+  if (fromTree) {
+    oxaTreeFreeNodes(&response->tree->first);
+    response->tree->last = nullptr;
+  }
+  if (errorCount >= 0) response->errorsWritten = errorCount;
   if (writeHead) {
-    if (response->outputMode == OXA_OUTPUT_FULL) {
-      size_t closing = bare ? 0 : kCloseData.size() + (xml ? kCloseEnvelope.size() : 0);
-      out = oxaResponseHttpHead(response, xml, finalWrite != 0, out.size() + body.size() + closing) +
-            out;
-    }
     int rc = oxaResponseWriteText(response, out);
     if (rc != 0) return rc;
     response->headWritten = 1;
@@ -666,12 +743,7 @@ static int oxaServerWriteForbiddenUnguarded(OxaServer *server, OxaRequest *reque
   bool xml = oxaResponseIsXml(request);
   std::string out = "HTTP/1.1 403 Forbidden\r\n";
   out += xml ? "Content-Type: text/xml\r\n\r\n" : "Content-Type: text/plain\r\n\r\n";
-  if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) {
-    StringBuffer *decl = nullptr;
-    oxaResponseWriteXmlHeader(&decl, server, request, response);
-    out += oxaResponseBufferText(decl);
-    strbufFree(decl);
-  }
+  if (!oxaResponseBool(request, "SUPPRESSXMLHEADER", 0)) out += oxaResponseDeclaration(server, request, response);
   const char *action = request && request->actionName && *request->actionName
                            ? request->actionName
                            : "NONE";

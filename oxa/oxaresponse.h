@@ -100,7 +100,10 @@ int oxaResponseAddHeader(OxaResponse *response, int flags, int reserved, const c
                          const char *value);
 
 // Sets the tree's conversion (oxaTreeSetEncoding); nothing without a
-// context. 0; -3 for a missing response.
+// context. 0; -3 for a missing response, and -3 (nothing set: the reply
+// stays UTF-8) for UCS-2 output: the envelope, the error elements and the
+// closing texts are ASCII, and the pipe transport ends a reply at its first
+// zero byte, so a reply cannot be written in a 16-bit encoding.
 int oxaResponseSetEncoding(OxaResponse *response, int32_t sourceId, int32_t outputId,
                            const ConversionContext *context);
 
@@ -145,9 +148,12 @@ void oxaResponseWriteStatusLine(StringBuffer *buffer, const OxaResponse *respons
 const char *oxaServerReasonPhrase(int32_t statusCode);
 
 // Appends "<?xml version='1.0' encoding='%s' ?>" to *ppBuffer (created when it
-// holds NULL): the request's XMLENCODING when it is a valid encoding name
-// shorter than 256 bytes, else the tree's output encoding, else the server's
-// XMLENCODING, else "UTF-8". 0; -3 for a NULL holder; -7.
+// holds NULL) of the encoding the reply is written in: the tree's output
+// encoding when it converts, else the server's XMLENCODING, else "UTF-8".
+// The request's XMLENCODING (a valid encoding name shorter than 256 bytes)
+// gives the spelling when it names that same encoding; a request naming
+// another encoding cannot change what is written, and is not declared.
+// 0; -3 for a NULL holder; -7.
 int oxaResponseWriteXmlHeader(StringBuffer **ppBuffer, const OxaServer *server,
                               const OxaRequest *request, const OxaResponse *response);
 

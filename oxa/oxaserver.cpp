@@ -23,6 +23,8 @@
 #include "oxa/oxapipe.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
+#include "platform/osdir.h"
+#include "platform/oserror.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
 #include "service/configget.h"
@@ -162,7 +164,9 @@ void freeModuleTable(OxaModuleTable *table) {
 
 // Loads one module and registers the actions it offers. 0 or a negative code.
 int loadModule(OxaServer *server, const char *name) {
-  std::string dir = (std::filesystem::path(server->workingDirectory) / OXA_MODULE_DIRECTORY).string();
+  std::string dir = (std::filesystem::path(server->workingDirectory ? server->workingDirectory : "") /
+                     OXA_MODULE_DIRECTORY)
+                        .string();
   char *error = nullptr;
   DllModule *lib = dllLoad(name, dir.c_str(), &error);
   if (!lib) {
@@ -272,11 +276,9 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   s->maxUploadSize = 10485760;
   s->templatesDefault = 1;
   s->queueCleanSeconds = -1;
-  {
-    std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (!ec) strCopyN(s->workingDirectory, cwd.c_str(), static_cast<int32_t>(sizeof s->workingDirectory));
-  }
+  // The real directory, however long (modules and templates are found
+  // through it); unknown when it cannot be read (a removed directory).
+  bool cwdMemory = osDirGetCurrent(&s->workingDirectory) == OS_ERR_MEMORY;
   s->actionTable = hashCreate(100, hashCompareString, hashString);
   rwlockInit(&s->tableLock);
   s->workerCount = workers;
@@ -289,7 +291,8 @@ int oxaServerCreate(OxaServer **ppServer, int workers, int port, const char *exp
   s->explicitHost = explicitHost && *explicitHost ? strDup(explicitHost) : nullptr;
   s->idPrefix = strDup(idPrefix ? idPrefix : "");
   s->displayName = strDup("OXA Server");
-  if (!s->libraryVersion || !s->actionTable || !s->threadStates || !s->idPrefix || !s->displayName) {
+  if (!s->libraryVersion || !s->actionTable || !s->threadStates || !s->idPrefix || !s->displayName ||
+      cwdMemory) {
     // An incomplete object must not be run: free it, the holder stays NULL.
     oxaServerDestroy(&s);
     return OXA_ERROR_NO_MEMORY;
@@ -424,7 +427,7 @@ void oxaServerDestroy(OxaServer **ppServer) {
   rwlockDestroy(&s->requestLogLock);
   for (char *text : {s->idPrefix, s->host, s->explicitHost, s->queryClients, s->adminClients,
                      s->xmlEncoding, s->libraryVersion, s->productVersion, s->buildDate,
-                     s->displayName, s->templateDirectory})
+                     s->displayName, s->templateDirectory, s->workingDirectory})
     free(text);
   free(s);
   *ppServer = nullptr;
@@ -533,18 +536,27 @@ int oxaServerRun(OxaServer *server) {
   {
     std::lock_guard<std::mutex> guard(g_runLock);
     if (osPipeServerCreate(OXA_PIPE_NAME, &server->pipe) != 0) {
-      oxaServerLog(server, "ERROR : Unable to bind the action pipe \"%s\"", OXA_PIPE_NAME);
+      char why[512];
+      oxaServerLog(server, "ERROR : Unable to bind the action pipe \"%s\": %s", OXA_PIPE_NAME,
+                   osErrorGetLastText(why, sizeof why));
       return OXA_ERROR_BIND;
     }
   }
   std::atomic_ref<int32_t>(server->activeWorkers).store(server->workerCount);
-  SocketListener *pool = oxaPipeStartThreads(server->pool, server->host, 0, server->port,
-                                             oxaPipeWorker, 0, 0);
-  if (!pool) {
-    // The workers that did start have ended and the pool is gone.
+  SocketListener *pool = nullptr;
+  {
+    // A failed start frees the pool: the server lets go of it under the same
+    // hold of the run lock, so that a stop never reaches a freed pool. (A
+    // stop during the start waits for it; the workers never take this lock.)
     std::lock_guard<std::mutex> guard(g_runLock);
-    server->pool = nullptr;
-    osPipeServerDestroy(&server->pipe);
+    pool = oxaPipeStartThreads(server->pool, server->host, 0, server->port, oxaPipeWorker, 0, 0);
+    if (!pool) {
+      // The workers that did start have ended and the pool is gone.
+      server->pool = nullptr;
+      osPipeServerDestroy(&server->pipe);
+    }
+  }
+  if (!pool) {
     oxaServerLog(server, "ERROR : Unable to start the worker threads of the action server");
     return OXA_ERROR_BIND;
   }

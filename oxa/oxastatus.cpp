@@ -236,7 +236,7 @@ int oxaServerActionGetVersion(OxaServer *server, OxaRequest *request, StringBuff
   oxaResponseAddString(response, 0, nullptr, "vorn:oxaversion", server->libraryVersion ? server->libraryVersion : "");
   oxaResponseAddString(response, 0, nullptr, "vorn:version", server->productVersion ? server->productVersion : "");
   oxaResponseAddInt(response, 0, nullptr, "vorn:build", server->buildNumber);
-  if (server->workingDirectory[0])
+  if (server->workingDirectory && server->workingDirectory[0])
     oxaResponseAddString(response, 0, nullptr, "vorn:directory", server->workingDirectory);
   oxaResponseAddLong(response, 0, "vorn:servertime", "vorn:epoch", static_cast<long>(now));
   oxaResponseAddString(response, 0, "vorn:servertime", "vorn:string", formatTime(now).c_str());

@@ -463,18 +463,30 @@ int oxaTreeToText(OxaTreeNode **ppFirst, StringBuffer *buffer) {
   } catch (const std::bad_alloc &) {  // before relinking: the list is as it was
     return OXA_TREE_NO_MEMORY;
   }
+  // The whole text first, then one append: a failure appends nothing.
+  std::string text;
+  try {
+    const char *section = nullptr;
+    if (!nodes.front()->path) text += "[Default]\n";
+    for (const OxaTreeNode *n : nodes) {
+      if (n->path && (!section || strcmp(section, n->path) != 0)) {
+        text += "[";
+        text += n->path;
+        text += "]\n";
+        section = n->path;
+      }
+      text += n->name ? n->name : "";
+      text += "=";
+      text += n->value ? n->value : "";
+      text += "\n";
+    }
+  } catch (const std::bad_alloc &) {  // before relinking: the list is as it was
+    return OXA_TREE_NO_MEMORY;
+  }
   for (size_t i = 0; i < nodes.size(); i++) nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
   *ppFirst = nodes.front();
-  const char *section = nullptr;
-  if (!nodes.front()->path) strbufAppend(buffer, "[Default]\n");
-  for (const OxaTreeNode *n : nodes) {
-    if (n->path && (!section || strcmp(section, n->path) != 0)) {
-      strbufAppendFormat(buffer, "[%s]\n", n->path);
-      section = n->path;
-    }
-    strbufAppendFormat(buffer, "%s=%s\n", n->name ? n->name : "", n->value ? n->value : "");
-  }
-  return OXA_TREE_OK;
+  strbufAppendBytes(buffer, text.data(), static_cast<int32_t>(text.size()));
+  return buffer->data ? OXA_TREE_OK : OXA_TREE_NO_MEMORY;
 }
 
 int oxaTreeConvertText(StringBuffer *buffer, const OxaTree *tree, const char *text, int32_t length) {

@@ -129,6 +129,7 @@ struct OxaResponse {
   OxaTree *tree;
   OxaTreeNode *headers;       // reply headers (name, value)
   OxaLogCallback log;         // the server's
+  int32_t errorsWritten;      // errors of the list already sent by an earlier write of the reply
 };
 
 // Cipher types of the encryption context.
@@ -215,7 +216,7 @@ struct OxaServer {
   int32_t buildNumber;
   char *buildDate;
   char *displayName;                   // "OXA Server"
-  char workingDirectory[261];          // the current directory at creation
+  char *workingDirectory;              // the current directory at creation (owned; NULL when unknown)
   char *templateDirectory;             // absolute
   OxaEncryptionContext *encryption;    // NULL: none
   OxaResponseCache *cache;             // NULL: no response cache

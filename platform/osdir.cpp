@@ -25,12 +25,14 @@ int failPath(int err, const char *path) {
   return OS_ERR_SYSTEM;
 }
 
-}  // namespace
-
-int osDirOpen(OsDir **ppDir, const char *path) {
-  if (!ppDir || *ppDir || !path) return osErrorFailArg();
-  DIR *d = opendir(path);
-  if (!d) return failPath(errno, path);
+// Makes a walk of an open directory descriptor (taken over, also on failure).
+int osDirAdopt(OsDir **ppDir, int fd) {
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    close(fd);
+    return osErrorFailErrno(err);
+  }
   OsDir *od = new (std::nothrow) OsDir;
   if (!od) {
     closedir(d);
@@ -38,6 +40,42 @@ int osDirOpen(OsDir **ppDir, const char *path) {
   }
   od->dir = d;
   *ppDir = od;
+  return OS_OK;
+}
+
+}  // namespace
+
+int osDirOpen(OsDir **ppDir, const char *path) {
+  if (!ppDir || *ppDir || !path) return osErrorFailArg();
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failPath(errno, path);
+  return osDirAdopt(ppDir, fd);
+}
+
+int osDirOpenAt(OsDir **ppDir, OsDir *parent, const char *name) {
+  if (!ppDir || *ppDir || !parent || !name || !*name) return osErrorFailArg();
+  int fd = openat(dirfd(parent->dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failPath(errno, name);
+  return osDirAdopt(ppDir, fd);
+}
+
+void osDirRewind(OsDir *dir) {
+  if (dir) rewinddir(dir->dir);
+}
+
+int osDirRemoveAt(OsDir *dir, const char *name, int isDir) {
+  if (!dir || !name || !*name) return osErrorFailArg();
+  if (unlinkat(dirfd(dir->dir), name, isDir ? AT_REMOVEDIR : 0) != 0) return failPath(errno, name);
+  return OS_OK;
+}
+
+int osDirGetTimesAt(OsDir *dir, const char *name, int64_t *created, int64_t *written, int64_t *accessed) {
+  if (!dir || !name || !*name) return osErrorFailArg();
+  struct statx sx;
+  if (statx(dirfd(dir->dir), name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return failPath(errno, name);
+  if (created) *created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  if (written) *written = sx.stx_mtime.tv_sec;
+  if (accessed) *accessed = sx.stx_atime.tv_sec;
   return OS_OK;
 }
 

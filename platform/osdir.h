@@ -20,8 +20,28 @@ struct OsDirEntry {
   int64_t mtime;      // last modification, seconds since 1970 UTC (0 when unknown)
 };
 
-// Opens a walk of path into *ppDir (which must hold NULL; stays NULL on failure).
+// Opens a walk of path into *ppDir (which must hold NULL; stays NULL on
+// failure). The walk holds one descriptor (close-on-exec) until it is closed.
 int osDirOpen(OsDir **ppDir, const char *path);
+
+// Opens a walk of the subdirectory name of an open walk, relative to that
+// directory and never through a symbolic link: a name that is (or has just
+// become) a link or no directory fails (ELOOP or ENOTDIR in the last error),
+// so that a walk can never be led out of its tree. *ppDir as for osDirOpen.
+int osDirOpenAt(OsDir **ppDir, OsDir *parent, const char *name);
+
+// Starts the walk over from its first name.
+void osDirRewind(OsDir *dir);
+
+// Removes the entry name of an open walk's directory, relative to it (the
+// name is never resolved through the path again): a file or a symbolic link
+// (the link itself), or with isDir an empty directory.
+int osDirRemoveAt(OsDir *dir, const char *name, int isDir);
+
+// The creation (birth, else status change), last-write and last-access
+// times (epoch seconds) of the entry name of an open walk's directory, read
+// relative to it; a link reports what it points to. Any holder may be NULL.
+int osDirGetTimesAt(OsDir *dir, const char *name, int64_t *created, int64_t *written, int64_t *accessed);
 
 // Reads the next entry: 1 with *entry filled, 0 at the end, negative on error.
 int osDirRead(OsDir *dir, OsDirEntry *entry);

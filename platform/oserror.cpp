@@ -12,6 +12,8 @@ namespace {
 
 thread_local int t_errno = 0;
 thread_local uint32_t t_win32 = 0;
+// The note of the last error, fixed-size so that setting it cannot fail.
+thread_local char t_note[256] = "";
 
 }  // namespace
 
@@ -24,11 +26,31 @@ int osErrorGetWinSock() { return osErrorToWinSock(t_errno); }
 void osErrorSet(int errnoValue) {
   t_errno = errnoValue;
   t_win32 = osErrorToWin32(errnoValue);
+  t_note[0] = '\0';
 }
 
 void osErrorSetWin32(int errnoValue, uint32_t win32Code) {
   t_errno = errnoValue;
   t_win32 = win32Code;
+  t_note[0] = '\0';
+}
+
+void osErrorSetNote(int errnoValue, uint32_t win32Code, const char *note) {
+  osErrorSetWin32(errnoValue, win32Code);
+  snprintf(t_note, sizeof t_note, "%s", note ? note : "");
+}
+
+const char *osErrorGetNote() { return t_note; }
+
+const char *osErrorGetLastText(char *buf, size_t size) {
+  if (!buf || size == 0) return buf;
+  char text[128];
+  osErrorGetText(t_errno, text, sizeof text);
+  if (t_note[0])
+    snprintf(buf, size, "%s (%s)", text, t_note);
+  else
+    snprintf(buf, size, "%s", text);
+  return buf;
 }
 
 void osErrorSetForPath(int errnoValue, const char *path) {
@@ -45,6 +67,7 @@ void osErrorSetForPath(int errnoValue, const char *path) {
 void osErrorClear() {
   t_errno = 0;
   t_win32 = 0;
+  t_note[0] = '\0';
 }
 
 int osErrorFailArg() {

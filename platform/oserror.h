@@ -121,7 +121,19 @@ void osErrorSetWin32(int errnoValue, uint32_t win32Code);
 // too, ERROR_FILE_NOT_FOUND otherwise.
 void osErrorSetForPath(int errnoValue, const char *path);
 
-// Clears this thread's last error.
+// Sets this thread's last error with an explicit Win32 code and a note that
+// says what the errno text cannot, e.g. "/tmp/tamrix-1000 is owned by another
+// user" (kept up to 255 bytes). Every other setter clears the note.
+void osErrorSetNote(int errnoValue, uint32_t win32Code, const char *note);
+
+// The note of this thread's last error; "" when it has none.
+const char *osErrorGetNote();
+
+// The text of this thread's last error into buf (always terminated when
+// size > 0): the errno text, followed by " (note)" when there is a note.
+const char *osErrorGetLastText(char *buf, size_t size);
+
+// Clears this thread's last error (and its note).
 void osErrorClear();
 
 // The failure returns shared by the os* functions: each sets this thread's

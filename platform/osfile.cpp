@@ -33,9 +33,12 @@ void fillInfo(const struct stat &st, OsFileInfo *info) {
   info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   info->mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->uid = static_cast<uint32_t>(st.st_uid);
   info->isDir = S_ISDIR(st.st_mode) ? 1 : 0;
   info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
   info->isLink = 0;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
 }
 
 // The loop of the read and write calls: moves size bytes in pieces,
@@ -177,6 +180,29 @@ int osFileSetSize(int fd, int64_t size) {
   } while (r != 0 && errno == EINTR);
   if (r != 0) return failErrno(errno);
   return OS_OK;
+}
+
+int osFileReserve(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length < 0 || offset > INT64_MAX - length) return osErrorFailArg();
+  if (length == 0) return OS_OK;
+  if (int err = osHookBeforeResize(fd, offset + length)) return failErrno(err);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failErrno(errno);
+  int err;
+  do {
+    err = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (err == EINTR);
+  if (err == 0) return OS_OK;
+  // A failed reservation may have grown the file by what it got: the file
+  // keeps its old size (nothing maps the part beyond it yet).
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_size > st.st_size) {
+    int r;
+    do {
+      r = ftruncate(fd, st.st_size);
+    } while (r != 0 && errno == EINTR);
+  }
+  return failErrno(err);
 }
 
 int osFileSync(int fd) {

@@ -41,9 +41,12 @@ struct OsFileInfo {
   int64_t mtime;      // last modification, seconds since 1970 UTC
   int32_t mtimeNsec;  // nanoseconds within mtime
   uint32_t mode;      // permission bits (07777)
+  uint32_t uid;       // the owner's user id
   int isDir;          // 1 for a directory
   int isRegular;      // 1 for a regular file
   int isLink;         // 1 when the path itself is a symbolic link (the rest describes its target)
+  uint64_t device;    // the file's device and inode: two names lead to one file
+  uint64_t inode;     // exactly when both are equal
 };
 
 // Opens path; *pFd receives the descriptor (left -1 on failure). As on
@@ -74,6 +77,15 @@ int osFileGetSize(int fd, int64_t *pSize);
 // Sets the size of an open file (grows with zero bytes, or cuts). Never use it
 // to shrink a file that is mapped (osmap).
 int osFileSetSize(int fd, int64_t size);
+
+// Reserves the disk space of length bytes from offset (posix_fallocate),
+// growing the file when they reach past its end (never shrinking it). Once
+// reserved, stores into a shared mapping of that range cannot fail for want
+// of space (a sparse file grown by osFileSetSize can: the store then raises
+// SIGBUS). A full disk fails with OS_ERR_SYSTEM and ENOSPC (Win32
+// ERROR_DISK_FULL), and the file keeps the size it had. Goes through the
+// resize hook of oshook.h.
+int osFileReserve(int fd, int64_t offset, int64_t length);
 
 // Flushes the file's data and metadata to the disk.
 int osFileSync(int fd);

@@ -46,6 +46,12 @@ int osHookBeforeRename(const char *from, const char *to) {
   return h.beforeRename ? h.beforeRename(h.ctx, from, to) : 0;
 }
 
+int osHookBeforeThreadCreate() {
+  if (!g_hooksActive.load(std::memory_order_acquire)) return 0;
+  OsHookTable h = currentHooks();
+  return h.beforeThreadCreate ? h.beforeThreadCreate(h.ctx) : 0;
+}
+
 void osHookAfterDiskSpace(const char *path, uint64_t *availableToCaller, uint64_t *totalBytes, uint64_t *freeBytes) {
   if (!g_hooksActive.load(std::memory_order_acquire)) return;
   OsHookTable h = currentHooks();

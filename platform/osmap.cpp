@@ -9,10 +9,12 @@
 #include <new>
 
 #include "platform/oserror.h"
+#include "platform/osfile.h"
 #include "platform/oshook.h"
 
 struct OsMap {
-  int fd = -1;          // our duplicate of the caller's descriptor
+  int fd = -1;          // our duplicate of the caller's descriptor, or the caller's own
+  bool ownFd = true;    // fd is our duplicate, closed with the mapping
   int mode = OS_MAP_READ;
   int64_t offset = 0;   // file offset of the first byte the caller sees
   int64_t slack = 0;    // bytes between the page-aligned start and offset
@@ -37,20 +39,15 @@ int64_t pageSize() {
   return size;
 }
 
-// Makes sure the file reaches end bytes: grows it (ftruncate) for a writable
-// mapping, refuses a read-only mapping past the end of the file.
+// Makes sure the file reaches end bytes: grows it with the space reserved
+// for a writable mapping, refuses a read-only mapping past the end of the file.
 int ensureFileLength(int fd, int mode, int64_t end) {
   struct stat st;
   if (fstat(fd, &st) != 0) return failErrno(errno);
-  if (static_cast<int64_t>(st.st_size) >= end) return OS_OK;
+  int64_t size = static_cast<int64_t>(st.st_size);
+  if (size >= end) return OS_OK;
   if (mode != OS_MAP_WRITE) return failErrno(EINVAL);
-  if (int err = osHookBeforeResize(fd, end)) return failErrno(err);
-  int r;
-  do {
-    r = ftruncate(fd, static_cast<off_t>(end));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return failErrno(errno);
-  return OS_OK;
+  return osFileReserve(fd, size, end - size);
 }
 
 int protection(int mode) { return mode == OS_MAP_WRITE ? PROT_READ | PROT_WRITE : PROT_READ; }
@@ -58,6 +55,8 @@ int protection(int mode) { return mode == OS_MAP_WRITE ? PROT_READ | PROT_WRITE 
 }  // namespace
 
 int osMapCreate(OsMap **pp, int fd, int64_t offset, int64_t length, int mode) {
+  bool borrow = (mode & OS_MAP_BORROW_FD) != 0;
+  mode &= ~OS_MAP_BORROW_FD;
   if (!pp || *pp || fd < 0 || offset < 0 || length < 0 || (mode != OS_MAP_READ && mode != OS_MAP_WRITE))
     return osErrorFailArg();
   if (length == 0) {
@@ -67,11 +66,14 @@ int osMapCreate(OsMap **pp, int fd, int64_t offset, int64_t length, int mode) {
     if (length <= 0) return osErrorFailArg();
   }
   if (offset > INT64_MAX - length) return osErrorFailArg();
-  int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int dup = borrow ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return failErrno(errno);
+  auto release = [borrow, dup] {
+    if (!borrow) close(dup);
+  };
   int r = ensureFileLength(dup, mode, offset + length);
   if (r != OS_OK) {
-    close(dup);
+    release();
     return r;
   }
   int64_t slack = offset % pageSize();
@@ -79,16 +81,17 @@ int osMapCreate(OsMap **pp, int fd, int64_t offset, int64_t length, int mode) {
                  static_cast<off_t>(offset - slack));
   if (p == MAP_FAILED) {
     int err = errno;
-    close(dup);
+    release();
     return failErrno(err);
   }
   OsMap *m = new (std::nothrow) OsMap;
   if (!m) {
     munmap(p, static_cast<size_t>(length + slack));
-    close(dup);
+    release();
     return osErrorFailErrno(ENOMEM);
   }
   m->fd = dup;
+  m->ownFd = !borrow;
   m->mode = mode;
   m->offset = offset;
   m->slack = slack;
@@ -102,7 +105,7 @@ void osMapDestroy(OsMap **pp) {
   if (!pp || !*pp) return;
   OsMap *m = *pp;
   munmap(m->base, static_cast<size_t>(m->length + m->slack));
-  close(m->fd);
+  if (m->ownFd) close(m->fd);
   delete m;
   *pp = nullptr;
 }

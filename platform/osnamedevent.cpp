@@ -66,21 +66,36 @@ struct OsNamedEvent {
   Shared *shared = nullptr;
 };
 
+// Another local user created an object of this name first (the name is
+// predictable): refused, and the error says so.
+static int refuseForeign(const std::string &obj) {
+  std::string note = "shared memory object " + obj + " is owned by another user";
+  osErrorSetNote(EACCES, OS_ERROR_ACCESS_DENIED, note.c_str());
+  return OS_ERR_SYSTEM;
+}
+
 static int openExisting(const std::string &obj, OsNamedEvent **ppEvent) {
   int fd = shm_open(obj.c_str(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    osErrorSetWin32(errno, errno == ENOENT ? OS_ERROR_FILE_NOT_FOUND : osErrorToWin32(errno));
+    int e = errno;
+    struct stat other = {};
+    // Shared-memory objects are the files of /dev/shm on Linux.
+    if (e == EACCES && stat(("/dev/shm" + obj).c_str(), &other) == 0 && other.st_uid != getuid())
+      return refuseForeign(obj);
+    osErrorSetWin32(e, e == ENOENT ? OS_ERROR_FILE_NOT_FOUND : osErrorToWin32(e));
     return OS_ERR_SYSTEM;
   }
-  struct stat st;
+  struct stat st = {};
   // Wait (briefly) for the creator to size and fill it.
   for (int i = 0; i < 1000; ++i) {
     if (fstat(fd, &st) != 0) break;
     if (static_cast<size_t>(st.st_size) >= sizeof(Shared)) break;
     usleep(1000);
   }
-  if (fstat(fd, &st) != 0 || st.st_uid != getuid() || static_cast<size_t>(st.st_size) < sizeof(Shared)) {
+  bool known = fstat(fd, &st) == 0;
+  if (!known || st.st_uid != getuid() || static_cast<size_t>(st.st_size) < sizeof(Shared)) {
     close(fd);
+    if (known && st.st_uid != getuid()) return refuseForeign(obj);
     osErrorSetWin32(EACCES, OS_ERROR_ACCESS_DENIED);
     return OS_ERR_SYSTEM;
   }

@@ -4,7 +4,9 @@
 // a flag, a process-shared robust mutex and a condition variable on the
 // monotonic clock. A manual-reset event stays set until reset and a set wakes
 // every waiter of that moment (even when a reset follows before they run); an auto-reset event lets exactly one waiter through per set
-// and clears itself. Objects of another user are refused.
+// and clears itself. Objects of another user are refused (another local user
+// can create the name first): OS_ERR_SYSTEM with ERROR_ACCESS_DENIED and the
+// note "shared memory object ... is owned by another user" (osErrorGetNote).
 // Functions return OS_OK or a negative OS_ERR_* code (platform/oserror.h).
 #pragma once
 

@@ -279,6 +279,7 @@ int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t 
   int64_t deadline = timeoutMs < 0 ? -1 : osTimeMonotonicMs() + timeoutMs;
   size_t have = 0;
   int http = -1;  // unknown until the first line is complete
+  size_t total = 0;  // an HTTP message's length once its head is complete
   while (have < size) {
     struct pollfd p = {conn->fd, POLLIN, 0};
     int n = poll(&p, 1, remainingMs(deadline));
@@ -286,14 +287,19 @@ int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t 
       if (errno == EINTR) continue;
       return failWith(errno);
     }
-    if (n == 0) break;  // time-out: what arrived is the message
+    // A message the time-out cut short is no message: never hand it out.
+    if (n == 0) return osErrorFailTimeout();
     ssize_t r = recv(conn->fd, buf + have, size - have, 0);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (have > 0) break;
-      return failWith(errno);
+      return failWith(errno);  // a broken connection cuts the message too
     }
-    if (r == 0) break;  // the client shut down its writing side
+    if (r == 0) {
+      // The client shut down its writing side: the end of the message,
+      // unless its head announced more body than came.
+      if (http == 1 && total > 0 && have < total) return failWith(EPROTO);
+      break;
+    }
     have += static_cast<size_t>(r);
     std::string_view text(buf, have);
     if (http < 0) {
@@ -301,7 +307,7 @@ int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t 
       if (eol != std::string_view::npos) http = looksLikeHttp(text, eol) ? 1 : 0;
     }
     if (http == 1) {
-      size_t total = httpMessageLength(text);
+      total = httpMessageLength(text);
       if (total > 0 && have >= total) break;
     }
   }

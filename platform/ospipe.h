@@ -48,7 +48,11 @@ int osPipeServerAccept(OsPipeServer *server, int32_t timeoutMs, OsPipeConn **ppC
 void osPipeServerShutdown(OsPipeServer *server);
 
 // Reads one message (see above) into buf, at most size bytes. Returns the
-// number of bytes read (0 for an empty message) or a negative code.
+// number of bytes read (0 for an empty message) or a negative code. A message
+// that is not complete is never returned: OS_ERR_TIMEOUT when the time-out
+// ran out first (also for a silent client), OS_ERR_SYSTEM with EPROTO when
+// the client shut down before the body its head announced, OS_ERR_SYSTEM
+// when the connection broke. A message longer than size is cut to size.
 int64_t osPipeConnReadMessage(OsPipeConn *conn, char *buf, size_t size, int32_t timeoutMs);
 
 // Writes all bytes; OS_OK or a negative code (a peer that went away is not

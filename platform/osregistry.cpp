@@ -94,9 +94,10 @@ uint32_t keyDir(int root, const char *key, bool create, std::string *out) {
   free(base);
   parts.insert(parts.begin(), root == OS_REG_HKLM ? "HKLM" : "HKCU");
   if (create) {
+    // A root made here is the user's own (0700); one that exists keeps the
+    // mode its owner gave it.
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    chmod(dir.c_str(), 0700);
+    if (std::filesystem::create_directories(dir, ec) && !ec) chmod(dir.c_str(), 0700);
   }
   for (const std::string &part : parts) {
     std::string name = findPart(dir, part);

@@ -45,7 +45,12 @@ int makeRuntimeDir(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return osErrorFailErrno(errno);
   if (!S_ISDIR(st.st_mode)) return osErrorFailErrno(ENOTDIR);
-  if (st.st_uid != geteuid()) return osErrorFailErrno(EPERM);
+  if (st.st_uid != geteuid()) {
+    // Another local user made the directory first (it can, under /tmp).
+    std::string note = path + " is owned by another user";
+    osErrorSetNote(EPERM, OS_ERROR_ACCESS_DENIED, note.c_str());
+    return OS_ERR_SYSTEM;
+  }
   // A directory made here is exactly 0700 whatever the umask took away.
   if (created && (st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return osErrorFailErrno(errno);
   return OS_OK;

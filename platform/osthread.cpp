@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/oserror.h"
+#include "platform/oshook.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct OsThread {
 
 int osThreadCreate(OsThread **pp, OsThreadRoutine routine, void *arg, size_t stackSize) {
   if (!pp || *pp || !routine) return osErrorFailArg();
+  if (int err = osHookBeforeThreadCreate()) return osErrorFailErrno(err);
   std::unique_ptr<OsThread> t(new (std::nothrow) OsThread);
   auto *holder = new (std::nothrow) std::shared_ptr<ThreadState>;
   if (!t || !holder) {

@@ -49,11 +49,15 @@ std::string cfghelpKeyName(const char *key) {
   return name;
 }
 
-// The key made a valid XML element name.
+// The key made a valid XML element name, valid with namespaces too: ':'
+// (which would make the part before it an undeclared prefix) becomes '_'
+// like every other character a name cannot hold.
 std::string cfghelpXmlName(const char *key) {
   std::string name = cfghelpText(key);
   if (name.empty()) return "_";
   strMakeXmlName(name.data(), '_');
+  for (char &c : name)
+    if (c == ':') c = '_';
   // Names beginning with "xml" (any case) are reserved.
   if (name.size() >= 3 && strncasecmp(name.c_str(), "xml", 3) == 0) name = "_" + name;
   return name;

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "foundation/file.h"
+#include "foundation/path.h"
 #include "foundation/timeutil.h"
+#include "platform/oserror.h"
+#include "platform/osfile.h"
 
 namespace {
 
@@ -20,16 +23,21 @@ std::string logGetGlobalName() {
   return g_globalLogName;
 }
 
-// Appends the bytes to the file in one write, so that concurrent writers
-// never split each other's lines.
-// The file goes through the file layer: '\' separators of a configured
-// name are read as '/', and the stream is never inherited by a spawned
-// program.
+// Appends the bytes to the file with one write(2) on a descriptor opened
+// with O_APPEND, so that the kernel puts each message whole at the end of
+// the file, whatever its length and whatever other threads and processes
+// write at the same time (stdio would cut a long message into pieces at its
+// buffer size). '\\' separators of a configured name are read as '/', and
+// the descriptor is never inherited by a spawned program.
 void logAppendToFile(const std::string &name, const std::string &bytes) {
-  FILE *f = fileOpen(name.c_str(), "a");
-  if (!f) return;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fileClose(f);
+  char *native = fileNativePath(name.c_str());
+  if (!native) return;
+  int fd = -1;
+  int rc = osFileOpen(native, OS_OPEN_WRITE | OS_OPEN_CREATE | OS_OPEN_APPEND, OS_FILE_MODE_DEFAULT, &fd);
+  free(native);
+  if (rc != OS_OK) return;
+  osFileWrite(fd, bytes.data(), bytes.size());
+  osFileClose(fd);
 }
 
 }  // namespace

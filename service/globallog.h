@@ -5,8 +5,9 @@
 // "DD/MM/YYYY  HH:MM:SS:" + text; the file is opened, appended to and closed
 // on every call, never rotated and has no size limit.
 // Thread safety: any thread may write at any time; each message goes to the
-// file in a single append, so lines of concurrent writers do not mix inside
-// a line. Failures are silent: a file that cannot be opened loses the message.
+// file in a single write(2) on a descriptor opened for appending, so
+// messages of concurrent writers (threads or processes) never mix, however
+// long they are. Failures are silent: a file that cannot be opened loses the message.
 // The file name takes both '\' and '/' as separators.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,6 +140,43 @@ std::string logArchiveName(const std::string &archive, const std::string &name) 
   return "";
 }
 
+// The rotated files of the log liveName in directory: every name of the
+// directory tested with the rotation's own name test (the live name is never
+// read as a pattern, so ',' or " AND " in it mean nothing special). Joined
+// paths and names.
+std::vector<std::pair<std::string, std::string>> logListRotated(const std::string &directory,
+                                                                const std::string &liveName) {
+  std::vector<std::pair<std::string, std::string>> found;
+  StringList *dirs = nullptr, *files = nullptr;
+  dirList(directory.empty() ? "." : directory.c_str(), &dirs, &files);
+  for (int32_t i = 0; files && i < files->count; i++) {
+    const char *full = files->strings[i];
+    if (!full) continue;
+    const char *slash = std::max(strrchr(full, '/'), strrchr(full, '\\'));
+    const char *base = slash ? slash + 1 : full;
+    if (logIsRotatedName(liveName.c_str(), base)) found.emplace_back(full, base);
+  }
+  strlistFree(dirs);
+  strlistFree(files);
+  return found;
+}
+
+// The number the next ".previous<n>" file of the log at path takes: one past
+// the highest one present (0 when there is none), so that the numbers follow
+// the order of the rotations even after the clean-up removed the lowest.
+int64_t logNextConsecutive(const std::string &path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string liveName = slash == std::string::npos ? path : path.substr(slash + 1);
+  int64_t next = 0;
+  for (const auto &entry : logListRotated(directory, liveName)) {
+    std::string_view rest = std::string_view(entry.second).substr(liveName.size() + 1);
+    if (rest.size() <= 8 || rest.substr(0, 8) != "previous" || rest.size() > 8 + 15) continue;
+    next = std::max<int64_t>(next, std::strtoll(entry.second.c_str() + liveName.size() + 9, nullptr, 10) + 1);
+  }
+  return next;
+}
+
 // logCleanOldFiles, with the file the rotation has just made (when given)
 // counted as the newest whatever its time stamp says.
 int logCleanOldFilesKeeping(const char *path, int32_t oldFileAction, const char *archiveDirectory,
@@ -177,35 +215,25 @@ int logCleanOldFilesKeeping(const char *path, int32_t oldFileAction, const char 
   free(ext);
   if (!usable) return 0;
 
-  // The rotated files of this log: name + extension + "*", then only the
-  // names the rotation makes, so another stream's file is never touched.
-  StringList *dirs = nullptr, *files = nullptr;
-  std::string pattern = liveName + "*";
-  dirListSorted(directory.c_str(), pattern.c_str(), 0, &dirs, &files);
+  // The rotated files of this log, so another stream's file is never touched.
   std::vector<LogOldFile> old;
   bool newestSeen = false;
-  for (int32_t i = 0; files && i < files->count; i++) {
-    const char *full = files->strings[i];
-    if (!full) continue;
-    const char *slash = std::max(strrchr(full, '/'), strrchr(full, '\\'));
-    const char *base = slash ? slash + 1 : full;
-    if (!logIsRotatedName(liveName.c_str(), base)) continue;
+  for (const auto &[full, base] : logListRotated(directory, liveName)) {
     if (!newest.empty() && newest == base) {
       newestSeen = true;
       continue;
     }
     OsFileInfo info{};
-    if (osFileStat(full, &info) != 0 || !info.isRegular) continue;
+    if (osFileStat(full.c_str(), &info) != 0 || !info.isRegular) continue;
     old.push_back({full, base, info.mtime, info.mtimeNsec, logNameOrder(liveName, base)});
   }
-  strlistFree(dirs);
-  strlistFree(files);
   int64_t keep = maxOldFiles - (newestSeen ? 1 : 0);
   if (static_cast<int64_t>(old.size()) <= keep) return 0;
 
   // Oldest first: by the time the file was last written (a rename keeps it);
-  // files written within the same clock tick by the date or number in their
-  // names, then by name with numbers compared as numbers.
+  // files written within the same clock tick (a whole second on some file
+  // systems) by the date or number in their names, which follow the order of
+  // the rotations, then by name with numbers compared as numbers.
   std::sort(old.begin(), old.end(), [](const LogOldFile &a, const LogOldFile &b) {
     if (a.mtime != b.mtime) return a.mtime < b.mtime;
     if (a.mtimeNsec != b.mtimeNsec) return a.mtimeNsec < b.mtimeNsec;
@@ -245,7 +273,7 @@ int logRotate(const char *pathText, int32_t expireAction, int32_t oldFileAction,
   switch (expireAction) {
     case LOG_EXPIRE_CONSECUTIVE: {
       result = -1;
-      for (int n = 0; n < 100000; n++) {
+      for (int64_t n = logNextConsecutive(path), tries = 0; tries < 100000; n++, tries++) {
         std::string name = path + ".previous" + std::to_string(n);
         if (logExists(name)) continue;
         if (logMoveNoReplace(path, name)) {

@@ -1,14 +1,19 @@
 // logrotate: what happens to a log stream's file when it passes its size
 // limit. The file is renamed by the stream's expire action (".previous",
-// ".previous<n>", a date stamp, or a date stamp archived into "<name>.zip"),
-// then the rotated files beyond the kept number are deleted or moved to the
-// archive directory, oldest first.
+// ".previous<n>" with n one past the highest number present, so that the
+// numbers follow the order of the rotations, a date stamp, or a date stamp
+// archived into "<name>.zip"), then the rotated files beyond the kept number
+// are deleted or moved to the archive directory, oldest first: by the time
+// of their last write, and within one clock tick by the order of the
+// rotations (the number or date stamp of the name).
 //
 // Guarantees: a rotation never overwrites a file it should keep (two
 // rotations in the same second get distinct names; moves never replace), and
 // the clean-up only ever touches the rotated files of this one log (names the
-// rotation itself makes from the live file's name), never the live file or
-// another stream's file that happens to share the name's beginning. The
+// rotation itself makes from the live file's name; every name of the
+// directory is tested, the live name is never read as a pattern), never the
+// live file or another stream's file that happens to share the name's
+// beginning. The
 // caller holds the stream lock and has closed the file. Nothing here logs.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
 #include "platform/osfile.h"
+#include "platform/osfileextra.h"
 #include "platform/ossync.h"
 #include "service/eventlog.h"
 #include "service/logrotate.h"
@@ -69,13 +70,40 @@ void logPushErrorQueue(const char *prefix, const char *message) {
   free(text);  // NULL once the queue has taken or freed it
 }
 
+// The identity of an open stream's file; false when it cannot be had.
+bool logFileIdentity(FILE *stream, uint64_t *device, uint64_t *inode) {
+  OsFileInfo info{};
+  if (!stream || osFileStatFd(osFileStreamDescriptor(stream), &info) != 0) return false;
+  *device = info.device;
+  *inode = info.inode;
+  return true;
+}
+
+// Drops one user of a file; the last one flushes (unless read-only) and
+// closes it and frees it. Clears the holder.
+void logFileRelease(LogFile **pFile) {
+  LogFile *f = *pFile;
+  *pFile = nullptr;
+  if (!f) return;
+  bool last;
+  {
+    LogHold hold(f->lock);
+    last = --f->users == 0;
+    if (last && f->stream) {
+      if (!f->readOnly) fileFlush(f->stream);
+      fileClose(f->stream);
+      f->stream = nullptr;
+    }
+  }
+  if (!last) return;
+  osCriticalSectionDestroy(&f->lock);
+  free(f->path);
+  free(f);
+}
+
 // Frees what a stream owns and clears it (the lock stays for the set).
 void logReleaseStream(LogStream *s) {
-  if (s->file) {
-    if (!s->readOnly) fileFlush(s->file);
-    fileClose(s->file);
-    s->file = nullptr;
-  }
+  logFileRelease(&s->file);
   free(s->history);
   free(s->path);
   free(s->archiveDirectory);
@@ -87,21 +115,66 @@ void logReleaseStream(LogStream *s) {
   osInterlockedExchange(&s->inUse, 0);
 }
 
-// Opens the stream's file as logAddStream says; false when it cannot be opened.
-bool logOpenFile(LogStream *s) {
+// The open file of another stream of the set that is the file at path (same
+// device and inode), with one more user; NULL when there is none. The set
+// lock is held.
+LogFile *logFindOpenFile(LogStreamSet *set, const char *path) {
+  char *native = fileNativePath(path);
+  OsFileInfo info{};
+  bool exists = native && osFileStat(native, &info) == 0;
+  free(native);
+  if (!exists) return nullptr;
+  for (int32_t i = 0; i < set->count; i++) {
+    LogFile *f = set->streams[i].file;
+    if (!f || !set->streams[i].inUse) continue;
+    LogHold hold(f->lock);
+    if (f->stream && f->device == info.device && f->inode == info.inode) {
+      f->users++;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+// Opens the stream's file as logAddStream says, or shares the one another
+// stream of the set has open; false when it cannot be opened.
+bool logOpenFile(LogStreamSet *set, LogStream *s) {
+  if (LogFile *shared = logFindOpenFile(set, s->path)) {
+    s->file = shared;
+    s->readOnly = shared->readOnly;
+    return true;
+  }
+  LogFile *f = static_cast<LogFile *>(memAllocZero(sizeof(LogFile)));
+  if (!f) return false;
+  f->path = strDup(s->path);
+  if (!f->path || osCriticalSectionCreate(&f->lock) != 0) {
+    free(f->path);
+    free(f);
+    return false;
+  }
   FILE *probe = fileOpen(s->path, "r+b");
   char *native = fileNativePath(s->path);
   bool exists = probe != nullptr || (native && osFileExists(native) == 1);
   free(native);
   if (probe) fileClose(probe);
   if (!exists || probe) {
-    s->file = fileOpen(s->path, "ab");
-    s->readOnly = 0;
+    f->stream = fileOpen(s->path, "ab");
+    f->readOnly = 0;
   } else {
-    s->file = fileOpen(s->path, "rb");
-    s->readOnly = s->file ? 1 : 0;
+    f->stream = fileOpen(s->path, "rb");
+    f->readOnly = f->stream ? 1 : 0;
   }
-  return s->file != nullptr;
+  if (!f->stream) {
+    osCriticalSectionDestroy(&f->lock);
+    free(f->path);
+    free(f);
+    return false;
+  }
+  logFileIdentity(f->stream, &f->device, &f->inode);
+  f->users = 1;
+  s->file = f;
+  s->readOnly = f->readOnly;
+  return true;
 }
 
 // Makes the directories of the path.
@@ -129,36 +202,52 @@ void logFormatPrefix(const LogStream *s, int32_t threadId, char *out, size_t siz
              t.tm_min, t.tm_sec);
 }
 
+// Writes prefix + message to the stream's event log.
+void logWriteEvent(LogStreamSet *set, const char *prefix, const char *text) {
+  if (set->eventSink) eventsinkWrite(set->eventSink, 8, "%s%s", prefix, text);
+}
+
 // Writes prefix + message to the stream's file or event log, then rotates
-// the file when it passed its limit. The stream lock is held.
+// the file when it passed the stream's limit. The stream lock is held; a
+// file's lock is taken for the write and the rotation, which every stream
+// sharing the file then sees.
 void logWriteOut(LogStreamSet *set, LogStream *s, const char *prefix, const char *message) {
   if ((!s->file && !s->sysLog) || s->readOnly) return;
+  char *cipher = nullptr;
   if (s->encryption) {
     char *plain = strFormatAlloc("{{%ld-%lld}}%s", static_cast<long>(static_cast<int32_t>(platRandom())),
                                  static_cast<long long>(timeGetCurrent()), message);
-    char *cipher = nullptr;
-    if (plain && set->key && teaEncryptString(set->key, plain, &cipher) == TEA_OK && cipher) {
-      if (s->sysLog) {
-        if (set->eventSink) eventsinkWrite(set->eventSink, 8, "%s%s", prefix, cipher);
-      } else {
-        fprintf(s->file, "%s%s\n", prefix, cipher);
-      }
-    }
+    bool ok = plain && set->key && teaEncryptString(set->key, plain, &cipher) == TEA_OK && cipher;
     free(plain);
-    free(cipher);
-  } else if (s->sysLog) {
-    if (set->eventSink) eventsinkWrite(set->eventSink, 8, "%s%s", prefix, message);
-  } else {
-    fputs(prefix, s->file);
-    fputs(message, s->file);
+    if (!ok) {
+      free(cipher);
+      return;  // only this line's output is lost
+    }
   }
-  if (!s->file || s->sysLog) return;
-  fileFlush(s->file);
-  if (s->maxSize > 0 && fileStreamSize(s->file) > s->maxSize) {
-    fileClose(s->file);
-    s->file = nullptr;
-    logRotate(s->path, s->expireAction, s->oldFileAction, s->archiveDirectory, s->maxOldFiles);
-    s->file = fileOpen(s->path, "ab");  // NULL: the stream goes on without a file
+  if (s->sysLog) {
+    logWriteEvent(set, prefix, cipher ? cipher : message);
+    free(cipher);
+    return;
+  }
+  LogFile *f = s->file;
+  LogHold fileHold(f->lock);
+  if (f->stream) {
+    if (cipher) {
+      fprintf(f->stream, "%s%s\n", prefix, cipher);
+    } else {
+      fputs(prefix, f->stream);
+      fputs(message, f->stream);
+    }
+  }
+  free(cipher);
+  if (!f->stream) return;
+  fileFlush(f->stream);
+  if (s->maxSize > 0 && fileStreamSize(f->stream) > s->maxSize) {
+    fileClose(f->stream);
+    f->stream = nullptr;
+    logRotate(f->path, s->expireAction, s->oldFileAction, s->archiveDirectory, s->maxOldFiles);
+    f->stream = fileOpen(f->path, "ab");  // NULL: the file's streams go on without it
+    logFileIdentity(f->stream, &f->device, &f->inode);
   }
 }
 
@@ -237,7 +326,7 @@ int logAddStream(LogStreamSet *set, const char *path, int32_t level, int32_t lev
   }
   if (s->path) {
     logCreateDirectories(s->path);
-    if (!logOpenFile(s) && !s->sysLog) {
+    if (!logOpenFile(set, s) && !s->sysLog) {
       logReleaseStream(s);
       return LOG_ERR_OPEN;
     }
@@ -367,6 +456,7 @@ int logCloseStream(LogStreamSet *set, int32_t index) {
   if (!set || index < 0 || index >= logStreamCount(set)) return LOG_ERR_ARG;
   LogStream *s = &set->streams[index];
   if (!s->lock) return LOG_ERR_ARG;
+  LogHold setHold(set->setLock);  // a stream being added may be looking at this one's file
   LogHold hold(s->lock);
   logReleaseStream(s);
   return LOG_OK;

@@ -12,10 +12,18 @@
 // history keeps the first 1020 characters. A file that passes its size limit
 // is closed, rotated (logrotate.h) and opened again.
 //
+// Streams of one set that name one file (the same device and inode, however
+// the paths are spelt: a [Logging] LogFile inherited by several stream
+// sections) share one open handle (LogFile) and so one rotation: the stream
+// whose line takes the file past its own size limit rotates it by its own
+// expire and old-file actions, and every stream then writes to the new file.
+//
 // Thread safety: any thread may write. Each stream has its own lock, held
 // from its history slot to the end of its write, so lines of one stream never
-// interleave; the console echo takes the set's console lock after a stream
-// lock; logCloseAll takes the set lock. Streams are only added while the set
+// interleave; a shared file's lock is taken after the stream lock for the
+// write and the rotation, so lines of streams sharing a file never interleave
+// either; the console echo takes the set's console lock after a stream lock;
+// adding and closing streams take the set lock first. Streams are only added while the set
 // lives. Error-level messages also go to the service shell's error queue when
 // the program has one. Strings handed out are malloc'd (free to release).
 #pragma once
@@ -45,7 +53,7 @@ constexpr int32_t LOG_MATCH_GREATER_OR_EQUAL = 4;    // "GreaterThanOrEqual" (th
 
 // What happens to a full file.
 constexpr int32_t LOG_EXPIRE_PREVIOUS = 0;     // "PREVIOUS": renamed to path + ".previous"
-constexpr int32_t LOG_EXPIRE_CONSECUTIVE = 1;  // "CONSECUTIVE": path + ".previous<n>", first free n
+constexpr int32_t LOG_EXPIRE_CONSECUTIVE = 1;  // "CONSECUTIVE": path + ".previous<n>", n one past the highest present
 constexpr int32_t LOG_EXPIRE_DATESTAMP = 2;    // "DATESTAMP": path + "." + date and time
 constexpr int32_t LOG_EXPIRE_COMPRESS = 3;     // "COMPRESS": as DATESTAMP, then zipped
 
@@ -70,11 +78,21 @@ constexpr int32_t LOG_MESSAGE_LIMIT = 16000;      // bytes a message is formatte
 constexpr int64_t LOG_DEFAULT_MAX_SIZE = 1048576; // size limit given as 0
 constexpr int32_t LOG_NO_THREAD = -1;             // thread id of messages without one
 
+// An open log file, shared by every stream of the set that names it.
+struct LogFile {
+  FILE *stream;             // open for appending ("rb" when read-only), NULL when reopening failed
+  char *path;               // the path it was first opened by (rotation and reopening use it)
+  int32_t readOnly;         // opened for reading only: nothing is written
+  int32_t users;            // streams sharing it
+  uint64_t device, inode;   // identity of the open file
+  OsCriticalSection *lock;  // held for each write and rotation, after the stream lock
+};
+
 struct LogStream {
   int32_t readOnly;          // the file exists but cannot be written: nothing goes to it
   int32_t inUse;
   int32_t sysLog;            // lines go to the event log instead of the file
-  FILE *file;                // open for appending, or NULL
+  LogFile *file;             // the open file (shared with streams on the same file), or NULL
   int32_t level;             // 1 to 5
   int32_t levelMatch;        // LOG_MATCH_*
   uint32_t typeMask;         // a message passes when its type bit shares a bit with it
@@ -113,7 +131,8 @@ int logCreateSet(LogStreamSet **ppSet);
 // without a file. maxSize 0 means 1048576, -1 no limit; historySize below 1
 // means 1, above 500 means 500. The path's directories are created. A file
 // that is missing or writable is opened for appending; one that exists but
-// cannot be written is opened for reading and the stream is read-only.
+// cannot be written is opened for reading and the stream is read-only. A file
+// that another stream of the set has open already is shared with it.
 // -1 (no set, or 64 streams already), -3 (no memory), -4 (the file cannot be
 // opened and the stream is not an event-log stream).
 int logAddStream(LogStreamSet *set, const char *path, int32_t level, int32_t levelMatch, uint32_t typeMask,
@@ -150,9 +169,10 @@ int logGetHistory(LogStreamSet *set, int32_t index, StringBuffer *buffer, int fo
 // there is neither or memory is short.
 char *logGetDirectory(LogStreamSet *set);
 
-// Flushes (unless read-only) and closes the stream's file and frees its
-// history, path, archive directory and buffer; the stream takes no more
-// messages. 0, or -1 for a bad set or index.
+// Flushes (unless read-only) and closes the stream's file (a shared file once
+// its last stream is closed) and frees its history, path, archive directory
+// and buffer; the stream takes no more messages. 0, or -1 for a bad set or
+// index.
 int logCloseStream(LogStreamSet *set, int32_t index);
 
 // Under the set lock closes every stream, frees the directory, closes the

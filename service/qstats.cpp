@@ -69,7 +69,6 @@ Window g_windows[3] = {{6, -1, 0, 0}, {360, -1, 0, 0}, {kWalkSlots, -1, 0, 0}};
 Period g_last;
 int64_t g_total = 0;
 Recent g_recent;
-bool g_resetRecent = false;
 
 // Sampler life.
 std::mutex &g_lifeLock = *new std::mutex;  // serialises start and stop
@@ -125,10 +124,11 @@ void foldPeriod() {
   g_next = (g_next + 1) % kRingSlots;
 }
 
-void resetRecentIfAsked() {
-  std::lock_guard<std::mutex> lock(g_ringLock);
-  if (!g_resetRecent) return;
-  g_resetRecent = false;
+// Starts a new recent period now (caller holds the ring lock). The report
+// does this itself rather than the next sampler pass: requests answered
+// between the report and the end of the period in progress are folded at
+// that pass, and a reset there would wipe them before any report saw them.
+void startRecentPeriod() {
   g_recent.count = 0;
   g_recent.sum = 0;
   g_recent.peak = 0;
@@ -143,7 +143,6 @@ uint32_t samplerMain(void *) {
   }
   g_stateChanged.notify_all();
   for (;;) {
-    resetRecentIfAsked();
     if (stopRequested()) break;
     int stop = g_clock.waitPeriod ? g_clock.waitPeriod(g_clock.context) : realWaitPeriod(nullptr);
     if (stop || stopRequested()) break;
@@ -207,7 +206,6 @@ int statisticsStart() {
     g_last = Period{};
     g_total = 0;
     g_recent = Recent{};
-    g_resetRecent = false;
   }
   if (!g_haveClock) g_clock = StatisticsClock{nullptr, wallNow, nullptr, nullptr};
   g_recent.start = clockNow();
@@ -273,7 +271,7 @@ int statisticsReport(void *, ConfigFile *cfg) {
     keys.emplace_back("RecentPeakRequestsPerSecond", rateText(g_recent.peak));
     keys.emplace_back("RecentRequests", std::to_string(static_cast<long>(g_recent.count)));
     keys.emplace_back("TotalRequests", std::to_string(static_cast<long>(g_total)));
-    g_resetRecent = true;
+    startRecentPeriod();
   }
   for (const auto &kv : keys) configSetString(cfg, "Statistics", kv.first.c_str(), kv.second.c_str());
   return 0;

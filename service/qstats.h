@@ -26,8 +26,10 @@ void statisticsAddSample(int32_t milliseconds);
 int statisticsIsRunning();
 
 // Brings the windows up to date, writes the keys into the section
-// "Statistics" of cfg and starts a new recent period at the next sampler pass.
-// Nothing when the sampler is not running. Returns 0.
+// "Statistics" of cfg and starts a new recent period at once: every request
+// folded after the report, also one answered within the period the report
+// fell in, counts in the next report's recent figures. Nothing when the
+// sampler is not running. Returns 0.
 int statisticsReport(void *unused, ConfigFile *cfg);
 
 // Ends the sampler thread and waits for it; later samples are dropped until

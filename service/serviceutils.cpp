@@ -1,6 +1,7 @@
 #include "service/serviceutils.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/bqueue.h"
@@ -235,11 +237,23 @@ int32_t defaultStartHook(int, char **, int32_t *result) {
   return 0;
 }
 
+// A stop signal begins a stop on a thread of its own, so that the signal
+// watcher goes on reading: a signal that arrives while that stop is under way
+// is dropped, and the first one after it has finished begins a new stop (a
+// service whose run did not end at the first can still be stopped).
 void onStopSignal(int, void *) {
   ShellState &s = shell();
   if (s.signalStopping.exchange(1) != 0) return;  // a stop is under way already
-  servicePrintf("Stop requested by signal");
-  serviceStop();
+  auto stop = [] {
+    servicePrintf("Stop requested by signal");
+    serviceStop();
+    shell().signalStopping.store(0);
+  };
+  try {
+    std::thread(stop).detach();
+  } catch (...) {  // no thread to be had: stop on the watcher itself
+    stop();
+  }
 }
 
 // Replaces a configured client list by its resolved form.
@@ -264,15 +278,25 @@ int serviceLockAcquire(FILE *stream) {
 }
 
 // Opens the lock file with mode, creating a missing one with the marker first.
-FILE *openLockFile(const std::string &name, const char *mode) {
+// On failure *error holds the errno of the step that decided it: the open of
+// an existing file, or the creation of a missing one (a directory we cannot
+// write), never the "missing" of the open retried after a failed creation.
+FILE *openLockFile(const std::string &name, const char *mode, int *error) {
   FILE *f = fileOpen(name.c_str(), mode);
   if (f) return f;
+  *error = fileLastErrno();
+  if (*error != ENOENT) return nullptr;
   FILE *create = fileOpen(name.c_str(), "wbx");  // never truncates another instance's file
   if (create) {
     std::fwrite(kLockMarker, 1, std::strlen(kLockMarker), create);
     std::fclose(create);
+  } else if (fileLastErrno() != EEXIST) {  // EEXIST: another instance made it meanwhile
+    *error = fileLastErrno();
+    return nullptr;
   }
-  return fileOpen(name.c_str(), mode);
+  f = fileOpen(name.c_str(), mode);
+  if (!f) *error = fileLastErrno();
+  return f;
 }
 
 std::string lockFileName(const char *serviceName) {
@@ -677,12 +701,13 @@ void serviceReadSettings(ServiceCallbacks *table, const char *serviceName) {
 int serviceTakeAppLock(const char *serviceName) {
   ShellState &s = shell();
   std::string name = lockFileName(serviceName);
-  FILE *stream = openLockFile(name, "r+b");
+  int err = 0;
+  FILE *stream = openLockFile(name, "r+b", &err);
   if (!stream) {
-    int err = fileLastErrno();
     // A lock file that can only be read would take a shared lock, which does
     // not keep a second instance out: refuse instead of running unguarded.
-    FILE *readOnly = openLockFile(name, "rb");
+    int readErr = 0;
+    FILE *readOnly = openLockFile(name, "rb", &readErr);
     char *why = fileErrorText(err);
     std::string message =
         readOnly ? format("Error (%s) the application lock file %s cannot be opened for writing - exiting",

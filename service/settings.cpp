@@ -16,6 +16,7 @@
 #include "service/configget.h"
 #include "service/configsave.h"
 #include "service/cfglog.h"
+#include "service/serviceutils.h"
 
 namespace {
 
@@ -501,8 +502,13 @@ int settingCheck(const SettingDescriptor *d, const char *section, const char *ke
 
 int structuralSetup(const char *programName) {
   if (!programName || !*programName) return 0;
-  std::string configName = std::string(programName) + ".cfg";
-  return structuralSetupFrom(programName, configName.c_str());
+  // The service shell's configuration file: the one -configfile named, else
+  // "<program>.cfg".
+  char *configName = nullptr;
+  serviceConfigFileName(programName, &configName);
+  int result = structuralSetupFrom(programName, configName);
+  free(configName);
+  return result;
 }
 
 int structuralSetupFrom(const char *programName, const char *configFileName) {

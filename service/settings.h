@@ -164,8 +164,9 @@ int settingValidateUrl(const SettingDescriptor *d, const char *section, const ch
 
 // ---- Structural settings ("%s.str") ----
 
-// structuralSetupFrom with the application configuration "%s.cfg" of the
-// program name.
+// structuralSetupFrom with the service shell's configuration file: the one
+// the command line named with -configfile, else "%s.cfg" of the program name
+// (serviceConfigFileName, serviceutils.h).
 int structuralSetup(const char *programName);
 // Opens "%s.str" of the program name as the structural object when it
 // exists (1 when that worked, else 0); otherwise writes it from the

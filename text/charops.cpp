@@ -19,15 +19,23 @@ namespace {
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Where the digits of a number start: past white space (C locale) and one
+// sign, which *negative reports.
+const char *skipSpaceAndSign(const char *text, bool *negative) {
+  const char *p = text;
+  while (isCSpace(*p)) ++p;
+  *negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return p;
+}
+
 // Decimal integer as the C library reads one in the C locale: white space, a
 // sign, digits; out-of-range values are clamped.
 int readInteger(const char *text, long *value, const char **end) {
   if (end != nullptr) *end = text;
   if (text == nullptr) return 0;
-  const char *p = text;
-  while (isCSpace(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
+  bool negative = false;
+  const char *p = skipSpaceAndSign(text, &negative);
   const char *digits = p;
   while (*p >= '0' && *p <= '9') ++p;
   if (p == digits) return 0;
@@ -53,10 +61,8 @@ int readInteger(const char *text, long *value, const char **end) {
 int readDouble(const char *text, double *value, const char **end) {
   if (end != nullptr) *end = text;
   if (text == nullptr) return 0;
-  const char *p = text;
-  while (isCSpace(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
+  bool negative = false;
+  const char *p = skipSpaceAndSign(text, &negative);
   if (*p == '+' || *p == '-') return 0;  // a second sign is no number
   const char *q = p + strlen(p);
   double v = 0;
@@ -257,11 +263,14 @@ const CharOps kUtf8Ops = {
     compareBytes,   compareNoCase,  utf8Prev,    utf8IsLast,
 };
 
-// Collects the parts of a variadic call.
-std::vector<const char *> collectParts(int count, va_list args) {
-  std::vector<const char *> parts;
-  for (int i = 0; i < count; ++i) parts.push_back(va_arg(args, const char *));
-  return parts;
+// Collects the count parts of a variadic call; false when memory runs out.
+bool collectParts(int count, va_list args, std::vector<const char *> &parts) {
+  try {
+    for (int i = 0; i < count; ++i) parts.push_back(va_arg(args, const char *));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // The walk shared by union and difference: appends to out each character of
@@ -322,17 +331,12 @@ int langSetUnionArray(int encodingId, char **out, int count, const char *const *
 }
 
 int langSetUnion(int encodingId, char **out, int count, ...) {
+  std::vector<const char *> parts;
   va_list args;
   va_start(args, count);
-  std::vector<const char *> parts;
-  try {
-    parts = collectParts(count, args);
-  } catch (...) {
-    va_end(args);
-    return CHAROPS_NO_MEMORY;
-  }
+  bool collected = collectParts(count, args, parts);
   va_end(args);
-  return langSetUnionArray(encodingId, out, count, parts.data());
+  return collected ? langSetUnionArray(encodingId, out, count, parts.data()) : CHAROPS_NO_MEMORY;
 }
 
 int langSetDifferenceArray(int encodingId, const char *text, char **out, int count,
@@ -356,15 +360,10 @@ int langSetDifferenceArray(int encodingId, const char *text, char **out, int cou
 }
 
 int langSetDifference(int encodingId, const char *text, char **out, int count, ...) {
+  std::vector<const char *> parts;
   va_list args;
   va_start(args, count);
-  std::vector<const char *> parts;
-  try {
-    parts = collectParts(count, args);
-  } catch (...) {
-    va_end(args);
-    return CHAROPS_NO_MEMORY;
-  }
+  bool collected = collectParts(count, args, parts);
   va_end(args);
-  return langSetDifferenceArray(encodingId, text, out, count, parts.data());
+  return collected ? langSetDifferenceArray(encodingId, text, out, count, parts.data()) : CHAROPS_NO_MEMORY;
 }

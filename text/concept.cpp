@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "foundation/str.h"
 #include "text/langreg.h"
@@ -142,10 +143,17 @@ int textoptDestroyProfile(TextOptionProfile **ppProfile) {
 }
 
 int textoptCreateGlobalProfiles() {
-  if (gGlobalsMade.load(std::memory_order_acquire)) return CONCEPT_OK;
-  textoptFillProfile(&gGlobal24, 24);
-  textoptFillProfile(&gGlobal25, 25);
-  gGlobalsMade.store(1, std::memory_order_release);
+  // Filled once even when called from several threads outside the start.
+  static std::once_flag once;
+  try {
+    std::call_once(once, [] {
+      textoptFillProfile(&gGlobal24, 24);
+      textoptFillProfile(&gGlobal25, 25);
+      gGlobalsMade.store(1, std::memory_order_release);
+    });
+  } catch (...) {
+    return CONCEPT_NO_MEMORY;  // the system could not run the once call; a later call tries again
+  }
   return CONCEPT_OK;
 }
 

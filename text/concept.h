@@ -103,8 +103,9 @@ int textoptDestroyProfile(TextOptionProfile **ppProfile);
 // Fills a profile of the caller's with the flags of the number.
 void textoptFillProfile(TextOptionProfile *profile, int number);
 
-// Makes the two process-wide profiles (numbers 24 and 25); 0. Called by the
-// library start under its lock; a second call changes nothing.
+// Makes the two process-wide profiles (numbers 24 and 25) once; 0, or
+// CONCEPT_NO_MEMORY when the system cannot run the once call. Called by the
+// library start; later calls change nothing.
 int textoptCreateGlobalProfiles();
 // The process-wide profile of the number (24 or 25); NULL for other numbers
 // and before the library start.

@@ -120,6 +120,16 @@ int properNameBits(const int flags[5]) {
   return v;
 }
 
+// Appends item to a pointer array of count elements, growing it by one.
+template <typename T>
+bool appendPointer(T ***array, int *count, T *item) {
+  auto **grown = static_cast<T **>(realloc(*array, static_cast<size_t>(*count + 1) * sizeof(T *)));
+  if (grown == nullptr) return false;
+  grown[(*count)++] = item;
+  *array = grown;
+  return true;
+}
+
 void destroyLanguage(LanguageType *language) {
   if (language == nullptr) return;
   for (int i = 0; i < language->nameCount; ++i) free(language->names[i]);
@@ -467,23 +477,16 @@ int langAddLanguageNames(LanguageTable *table, int id, int count, const char *co
       return LANG_DUPLICATE;
     }
   }
-  auto **grown = static_cast<LanguageType **>(
-      realloc(table->languages, static_cast<size_t>(table->languageCount + 1) * sizeof(LanguageType *)));
-  if (grown == nullptr) {
+  if (!appendPointer(&table->languages, &table->languageCount, language)) {
     destroyLanguage(language);
     return LANG_NO_MEMORY;
   }
-  table->languages = grown;
   for (int i = 0; i < count; ++i) {
-    if (rbmapInsert(table->names, language->names[i], language) == nullptr) {
-      // Out of memory half-way: the names inserted so far are keys of the map
-      // pointing at the language (the map has no removal), so the language
-      // joins the table rather than leave them dangling.
-      table->languages[table->languageCount++] = language;
-      return LANG_NO_MEMORY;
-    }
+    // Out of memory half-way: the names inserted so far are keys of the map
+    // pointing at the language (the map has no removal), so the language
+    // stays in the table rather than leave them dangling.
+    if (rbmapInsert(table->names, language->names[i], language) == nullptr) return LANG_NO_MEMORY;
   }
-  table->languages[table->languageCount++] = language;
   return LANG_OK;
 }
 
@@ -508,20 +511,20 @@ int langCreateEncodingEntry(EncodingEntry **ppEntry) {
   e->stemming = 1;
   e->transliteration = 1;
   e->pluginEncoding = -1;
-  char **strings[] = {&e->hyphenChars,      &e->separators,   &e->decimalMarks,
-                      &e->extraTokenChars,  &e->secondExtraChars, &e->extraSentenceEnds,
-                      &e->sentenceEnds,     &e->clausePunctuation, &e->sentencePunctuation};
-  for (char **s : strings) {
-    *s = strDup("");
-    if (*s == nullptr) {
+  // Every string starts allocated, so that readers may take each as a string.
+  struct {
+    char **field;
+    const char *value;
+  } strings[] = {{&e->hyphenChars, ""},      {&e->separators, ""},        {&e->decimalMarks, ""},
+                 {&e->extraTokenChars, ""},  {&e->secondExtraChars, ""},  {&e->apostrophes, "'"},
+                 {&e->extraSentenceEnds, ""}, {&e->sentenceEnds, ""},     {&e->clausePunctuation, ""},
+                 {&e->sentencePunctuation, ""}};
+  for (const auto &s : strings) {
+    *s.field = strDup(s.value);
+    if (*s.field == nullptr) {
       langDestroyEncodingEntry(&e);
       return LANG_NO_MEMORY;
     }
-  }
-  e->apostrophes = strDup("'");
-  if (e->apostrophes == nullptr) {
-    langDestroyEncodingEntry(&e);
-    return LANG_NO_MEMORY;
   }
   *ppEntry = e;
   return LANG_OK;
@@ -559,14 +562,10 @@ int langAddEncodingEntry(TextContext *, LanguageTable *table, const char *name, 
   EncodingEntry *e = nullptr;
   int rc = langCreateEncodingEntry(&e);
   if (rc != LANG_OK) return rc;
-  auto **grown = static_cast<EncodingEntry **>(
-      realloc(language->entries, static_cast<size_t>(language->entryCount + 1) * sizeof(EncodingEntry *)));
-  if (grown == nullptr) {
+  if (!appendPointer(&language->entries, &language->entryCount, e)) {
     langDestroyEncodingEntry(&e);
     return LANG_NO_MEMORY;
   }
-  language->entries = grown;
-  language->entries[language->entryCount++] = e;
   e->encodingId = encodingId;
   e->stemmerId = stemmerId;
   e->stemmerIdForEncoding = stemmerIdForEncoding;

@@ -3,15 +3,9 @@
 #include <cstring>
 
 #include "foundation/utf8.h"
+#include "text/charops.h"
 
-int stemCharWidth(const char *p) {
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
-  if (u[0] == 0) return 0;
-  int want = u[0] >= 0xE0 ? 3 : u[0] >= 0xC0 ? 2 : 1;
-  int n = 1;
-  while (n < want && u[n] != 0) ++n;
-  return n;
-}
+int stemCharWidth(const char *p) { return charopsCharWidth(p); }
 
 int stemUpperLength(const char *word) {
   if (word == nullptr) return -1;

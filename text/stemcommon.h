@@ -16,7 +16,8 @@ constexpr int STEM_MIN_LENGTH = 3;
 constexpr int STEM_NO_REGION = 99;
 
 // Width of the character at p by its first byte (1, 2 or 3), cut short where
-// a terminator comes first; 0 at the terminator.
+// a terminator comes first; 0 at the terminator. The text library's one
+// width rule (charopsCharWidth), named here for the stemmers.
 int stemCharWidth(const char *p);
 
 // Byte length of the word when every character is an upper-case letter by

@@ -107,3 +107,20 @@ TEST(Base64, AgreesWithCoreutilsBase64) {
     EXPECT_EQ(back, ours) << n;
   }
 }
+
+// Lengths the encoder cannot take (its text would not fit the 32-bit lengths
+// the rest of the system uses) are refused before a byte is read: no result,
+// never the encoding of a wrapped, shorter length.
+TEST(Base64, RefusesLengthsItCannotTake) {
+  const char small[4] = {'a', 'b', 'c', 'd'};
+  for (int64_t length : {int64_t(1) << 32, (int64_t(1) << 32) + 3, int64_t(BASE64_MAX_ENCODE_LENGTH) + 1,
+                         int64_t(INT32_MAX) + 1}) {
+    char *out = reinterpret_cast<char *>(1);
+    base64Encode(small, length, &out, 0);
+    EXPECT_EQ(out, nullptr) << length;
+  }
+  char *out = nullptr;
+  base64Encode(small, 3, &out, 0);
+  EXPECT_STREQ(out, "YWJj");
+  free(out);
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "heaptext.h"
 #include "support/testutil.h"
 
 namespace {
@@ -37,12 +38,12 @@ struct Result {
 Result convert(int from, int to, const std::string &input, int language = -1) {
   ConversionContext ctx = anyContext();
   ctx.languageType = language;
-  std::unique_ptr<char[]> exact(new char[input.size() ? input.size() : 1]);
-  memcpy(exact.get(), input.data(), input.size());
+  HeapBytes exact(input);
   char *out = nullptr;
   int outLength = -1;
   Result r;
-  r.code = charsetConvert(from, to, exact.get(), static_cast<int>(input.size()), &out, &outLength, &ctx);
+  r.code = charsetConvert(from, to, reinterpret_cast<char *>(exact.p), static_cast<int>(input.size()), &out,
+                         &outLength, &ctx);
   if (out != nullptr) {
     r.hasBuffer = true;
     r.text.assign(out, static_cast<size_t>(outLength));
@@ -462,11 +463,28 @@ TEST(CharsetConvert, MalformedInputStaysInBounds) {
   // Lone lead bytes at the end of double-byte and Japanese text.
   EXPECT_EQ(convert(CHARSET_KOREAN, CHARSET_UTF8, "a\xb0").text, "a");
   EXPECT_EQ(convert(CHARSET_CHINESETRADITIONAL, CHARSET_UTF8, "\xa4").text, "");
-  EXPECT_EQ(convert(CHARSET_EUC, CHARSET_UTF8, "a\xa4").code, 0);
-  EXPECT_EQ(convert(CHARSET_JIS, CHARSET_UTF8, "\x1b$B0").code, 0);
-  EXPECT_EQ(convert(CHARSET_JIS, CHARSET_UTF8, "\x1b$").code, 0);
-  EXPECT_EQ(convert(CHARSET_SHIFTJIS, CHARSET_JIS, "\x88").code, 0);
-  EXPECT_EQ(convert(CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, "\xa4").code, 0);
+  // A lone EUC lead byte at the end passes to the Shift-JIS pivot as it
+  // stands, where A4 is the half-width ideographic comma.
+  Result r = convert(CHARSET_EUC, CHARSET_UTF8, "a\xa4");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "a\xef\xbd\xa4");
+  // A JIS pair cut short: the lone byte is copied, and read as ASCII.
+  r = convert(CHARSET_JIS, CHARSET_UTF8, "\x1b$B0");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "0");
+  // An escape cut short is copied as it stands.
+  r = convert(CHARSET_JIS, CHARSET_UTF8, "\x1b$");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "\x1b$");
+  // A lone Shift-JIS lead byte at the end is copied (no pair to convert).
+  r = convert(CHARSET_SHIFTJIS, CHARSET_JIS, "\x88");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "\x88");
+  // A Big5 lead byte at the end takes the appended space as its trail, and
+  // that pair is no character: nothing is left.
+  r = convert(CHARSET_CHINESETRADITIONAL, CHARSET_CHINESESIMPLIFIED, "\xa4");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "");
   // References cut off by the end of the input stay text.
   EXPECT_EQ(convert(CHARSET_ASCII, CHARSET_UTF8, "&#256").text, "&#256");
   EXPECT_EQ(convert(CHARSET_KOREAN, CHARSET_UTF8, "&#").text, "&#");
@@ -493,4 +511,30 @@ TEST(CharsetConvert, AllowedPairsByLanguage) {
   for (const Case &c : cases)
     EXPECT_EQ(charsetCanConvert(c.from, c.to, c.language), c.expected)
         << c.from << " " << c.to << " " << c.language;
+}
+
+// Converting from Unicode to JIS or EUC goes through Shift-JIS, and the pivot
+// is converted as Shift-JIS: a private-use character first (Shift-JIS F0 40,
+// which looks like EUC) does not change how the rest of the text is
+// converted.
+TEST(CharsetConvert, APrivateUseCharacterFirstDoesNotChangeThePivotsForm) {
+  const std::string pua = "\xee\x80\x80";  // U+E000
+  const std::string line = "\xe3\x81\x82\xe3\x81\x84 abc \xe6\x97\xa5\xe6\x9c\xac";  // あい abc 日本
+  std::string utf16;
+  for (int to : {CHARSET_JIS, CHARSET_EUC}) {
+    std::string alone = convert(CHARSET_UTF8, to, pua).text;
+    std::string rest = convert(CHARSET_UTF8, to, line).text;
+    EXPECT_EQ(convert(CHARSET_UTF8, to, pua + line).text, alone + rest) << to;
+    std::string ucs;
+    ASSERT_TRUE(iconvConvert("UTF-8", "UTF-16LE", pua + line, ucs));
+    EXPECT_EQ(convert(CHARSET_UCS2, to, ucs).text, alone + rest) << to;
+  }
+  std::string jis;
+  ASSERT_TRUE(iconvConvert("UTF-8", "ISO-2022-JP", line, jis));
+  EXPECT_EQ(convert(CHARSET_UTF8, CHARSET_JIS, line).text, jis);
+  // The 7-bit form has no private-use characters: dropped, never 8-bit bytes.
+  EXPECT_EQ(convert(CHARSET_UTF8, CHARSET_JIS, pua + line).text, jis);
+  std::string euc;
+  ASSERT_TRUE(iconvConvert("UTF-8", "EUC-JP", line, euc));
+  EXPECT_EQ(convert(CHARSET_UTF8, CHARSET_EUC, line).text, euc);
 }

@@ -1,6 +1,7 @@
 #include "foundation/dir.h"
 
 #include "foundation/strlist.h"
+#include "platform/childutil.h"
 #include "support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST_F(DirTest, NetworkErrorsAreRetriedFiveTimesThenReported) {
   touch("a");
   touch("b");
   RetryState state;
-  DirTestHooks hooks = {failRead, noteSleep, &state};
+  DirTestHooks hooks = {failRead, noteSleep, &state, nullptr};
   dirSetTestHooks(&hooks);
   std::vector<TimedCall> calls;
   EXPECT_EQ(dirWalkWithTimes(root.c_str(), "*", recordTimes, &calls, 0, ""), 59u);
@@ -174,7 +175,7 @@ TEST_F(DirTest, ARetriedWalkGoesOnAfterTheLastNameSeen) {
   state.code = 1234;  // a code the caller asked to retry
   state.failuresLeft = 2;
   state.failAt = 1;
-  DirTestHooks hooks = {failRead, noteSleep, &state};
+  DirTestHooks hooks = {failRead, noteSleep, &state, nullptr};
   dirSetTestHooks(&hooks);
   std::vector<TimedCall> calls;
   uint32_t retry[] = {1234};
@@ -313,18 +314,104 @@ TEST_F(DirTest, ListsCollectDirectoriesAndFiles) {
   strlistFree(files);
 }
 
+// Run without root's rights (root reads every directory).
 TEST_F(DirTest, UnreadableDirectoryIsAnErrorNotACrash) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  std::string locked = p("locked");
-  ASSERT_EQ(dirCreate(locked.c_str(), 0), 0);
-  chmod(locked.c_str(), 0);
-  std::vector<Call> calls;
-  EXPECT_EQ(dirWalk(locked.c_str(), "*", record, &calls, 1), -1);
-  std::vector<TimedCall> timed;
-  EXPECT_EQ(dirWalkWithTimes(locked.c_str(), "*", recordTimes, &timed, 1, ""), 5u);
-  chmod(locked.c_str(), 0700);
-  EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(timed.empty());
+  int status = runUnprivileged([] {
+    char dir[] = "/tmp/tamrix-dir-XXXXXX";
+    if (!mkdtemp(dir)) return 2;
+    std::string locked = std::string(dir) + "/locked";
+    int rc = 0;
+    if (dirCreate(locked.c_str(), 0) != 0) rc = 3;
+    chmod(locked.c_str(), 0);
+    std::vector<Call> calls;
+    if (dirWalk(locked.c_str(), "*", record, &calls, 1) != -1) rc = 4;
+    std::vector<TimedCall> timed;
+    if (dirWalkWithTimes(locked.c_str(), "*", recordTimes, &timed, 1, "") != 5u) rc = 5;
+    if (!calls.empty() || !timed.empty()) rc = 6;
+    // A deletion of the tree leaves what it cannot read and does not crash.
+    if (dirDeleteTree(locked.c_str(), 1, 1) != 1) rc = 7;
+    chmod(locked.c_str(), 0700);
+    if (dirExists(locked.c_str()) != 1) rc = 8;
+    rmdir(locked.c_str());
+    rmdir(dir);
+    return rc;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A subdirectory swapped for a link to another directory after its parent
+// was listed (as another process could) is never followed: the deletion
+// removes the link, the walk lists nothing behind it.
+struct SwapState {
+  std::string tree, outside;
+  bool swapped = false;
+};
+
+void swapSubdirectoryForLink(void *ctx, const char *path) {
+  SwapState *s = static_cast<SwapState *>(ctx);
+  if (s->swapped || s->tree + "/" != path) return;
+  s->swapped = true;
+  EXPECT_EQ(rename((s->tree + "/sub").c_str(), (s->tree + "/../moved").c_str()), 0);
+  EXPECT_EQ(symlink(s->outside.c_str(), (s->tree + "/sub").c_str()), 0);
+}
+
+TEST_F(DirTest, ADirectorySwappedForALinkAfterListingIsNotFollowed) {
+  SwapState state;
+  state.tree = p("tree");
+  state.outside = p("outside");
+  DirTestHooks hooks = {nullptr, nullptr, &state, swapSubdirectoryForLink};
+  for (int deleting : {1, 0}) {
+    ASSERT_EQ(dirCreatePath((state.tree + "/sub").c_str()), 1);
+    ASSERT_EQ(dirCreatePath(state.outside.c_str()), 1);
+    touch("tree/sub/own");
+    touch("outside/precious");
+    state.swapped = false;
+    dirSetTestHooks(&hooks);
+    if (deleting) {
+      EXPECT_EQ(dirDeleteTree(state.tree.c_str(), 1, 1), 1);
+      dirSetTestHooks(nullptr);
+      EXPECT_TRUE(state.swapped);
+      EXPECT_EQ(testReadFile(state.outside + "/precious"), "x");
+      EXPECT_EQ(dirExists(state.tree.c_str()), 0);  // the link went with the tree
+    } else {
+      StringList *dirs = nullptr;
+      StringList *files = nullptr;
+      EXPECT_EQ(dirListEx(state.tree.c_str(), 1, &dirs, &files), 0);
+      dirSetTestHooks(nullptr);
+      EXPECT_TRUE(state.swapped);
+      EXPECT_EQ(listOf(files), std::vector<std::string>{});
+      strlistFree(dirs);
+      strlistFree(files);
+      unlink((state.tree + "/sub").c_str());
+      rmdir(state.tree.c_str());
+    }
+    testRunCommand("rm -rf '" + p("moved") + "'");
+  }
+}
+
+// UNC paths and drive letters name nothing on this system: dirCreatePath
+// refuses them instead of making "/name/share" at the root or a directory
+// named "C:".
+TEST_F(DirTest, CreatePathRefusesUncAndDriveLetterPaths) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(dirSetCurrent(root.c_str()), 1);
+  const std::string unique = "tamrix-unc-" + std::to_string(getpid());
+  for (const std::string &path : {"\\\\" + unique + "\\share", "//" + unique + "/share", std::string("C:\\docs"),
+                                  std::string("c:/docs"), std::string("C:"), std::string("z:docs")}) {
+    EXPECT_EQ(dirCreatePath(path.c_str()), 0) << path;
+  }
+  EXPECT_EQ(dirExists(("/" + unique).c_str()), 0);
+  EXPECT_EQ(dirExists("C:"), 0);
+  EXPECT_EQ(dirExists("c:"), 0);
+  EXPECT_EQ(dirExists("z:docs"), 0);
+  rmdir(("/" + unique + "/share").c_str());
+  rmdir(("/" + unique).c_str());
+  // A colon later in a name is an ordinary character.
+  EXPECT_EQ(dirCreatePath("ab:c/d"), 1);
+  EXPECT_EQ(dirExists(p("ab:c/d").c_str()), 1);
+  ASSERT_EQ(dirSetCurrent(cwd), 1);
 }
 
 }  // namespace

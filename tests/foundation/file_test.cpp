@@ -127,7 +127,7 @@ TEST_F(FileTest, WholeFileReadsAndWrites) {
 TEST_F(FileTest, LockedWriteNeedsNoReadPermission) {
   std::string shared = makeSharedDir("writeonly");
   std::string f = shared + "/state.dat";
-  int rc = runUnprivileged([&] {
+  int rc = runUnprivilegedCode([&] {
     if (!testWriteFile(f, "old content that is longer")) return 21;
     if (chmod(f.c_str(), 0200) != 0) return 22;
     if (fileWriteLocked(f.c_str(), "new", 3) != 1) return 1;

@@ -17,3 +17,18 @@ struct HeapText {
   HeapText &operator=(const HeapText &) = delete;
   char *end() const { return p + n; }
 };
+
+// An exact-size heap copy of a test input without a terminator, for
+// functions that take a length: AddressSanitizer reports a read of even one
+// byte past the input.
+struct HeapBytes {
+  unsigned char *p;
+  size_t n;
+  explicit HeapBytes(const std::string &s)
+      : p(static_cast<unsigned char *>(malloc(s.empty() ? 1 : s.size()))), n(s.size()) {
+    memcpy(p, s.data(), s.size());
+  }
+  ~HeapBytes() { free(p); }
+  HeapBytes(const HeapBytes &) = delete;
+  HeapBytes &operator=(const HeapBytes &) = delete;
+};

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/strlist.h"
+#include "foundation/timeutil.h"
+#include "platform/childutil.h"
+#include "service/globallog.h"
 #include "support/testutil.h"
 
 namespace {
@@ -97,6 +102,21 @@ TEST(HostAddresses, RealListIsDottedAscendingAndUnique) {
   ASSERT_EQ(hostSnmpQuery(ctx, &r), 0);
   ASSERT_NE(r, nullptr);
   EXPECT_LE(r->count, HOST_MAX_ADDRESSES);
+  // The addresses the system's own tool lists (the loopback address at
+  // least) are all there.
+  std::string tool;
+  ASSERT_EQ(testRunCommand("ip -4 -o addr show | awk '{print $4}' | cut -d/ -f1 | sort -u", &tool), 0);
+  std::set<std::string> expected, listed;
+  for (size_t at = 0; at < tool.size();) {
+    size_t eol = tool.find('\n', at);
+    if (eol == std::string::npos) eol = tool.size();
+    if (eol > at) expected.insert(tool.substr(at, eol - at));
+    at = eol + 1;
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(expected.count("127.0.0.1"));
+  for (int32_t i = 0; i < r->count; i++) listed.insert(r->addresses[i]);
+  EXPECT_EQ(listed, expected);
   uint64_t previous = 0;
   for (int32_t i = 0; i < r->count; i++) {
     unsigned a, b, c, d;
@@ -201,4 +221,78 @@ TEST(HostProductUid, ReadsAnExistingIdAndReplacesAnInvalidOne) {
     snprintf(expected, sizeof expected, "%010u", uid);
     EXPECT_EQ(testReadFile("uid/uid.dat"), expected) << bad;
   }
+}
+
+namespace {
+
+// The id a fresh installation draws at the given UTC time and counter
+// reading (a new working directory each time).
+uint32_t uidAt(int64_t epochSeconds, int64_t ticks) {
+  InDirectory in(testMakeDir("uidat"));
+  timeSetTestClock(&epochSeconds);
+  timeSetTestCounter(&ticks);
+  uint32_t uid = hostLoadProductUid();
+  timeSetTestClock(nullptr);
+  timeSetTestCounter(nullptr);
+  return uid;
+}
+
+}  // namespace
+
+// Every part of the start-up time that seeds the generator changes the id:
+// installations made at the same hour, minute and clock reading on other
+// days get other ids.
+TEST(HostProductUid, DependsOnEveryPartOfTheStartUpTime) {
+  struct tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 19;
+  t.tm_hour = 4;
+  t.tm_min = 30;
+  const int64_t base = static_cast<int64_t>(timegm(&t));
+  const int64_t freq = timeCounterFrequency();
+  const int64_t ticks = 1234 * freq + freq / 1000000 * 567;
+  uint32_t reference = uidAt(base, ticks);
+  EXPECT_NE(reference, 0u);
+  EXPECT_EQ(uidAt(base, ticks), reference);  // the same moment, the same id
+  struct Variant {
+    const char *what;
+    int64_t epoch, ticks;
+  } variants[] = {
+      {"another day", base + 86400, ticks},       {"another month", base + 31 * 86400, ticks},
+      {"another year", base + 365 * 86400, ticks}, {"another hour", base + 3600, ticks},
+      {"another minute", base + 60, ticks},       {"another second of the clock", base, ticks + freq},
+      {"another microsecond", base, ticks + freq / 1000000},
+  };
+  std::set<uint32_t> ids = {reference};
+  for (const Variant &v : variants) {
+    uint32_t uid = uidAt(v.epoch, v.ticks);
+    EXPECT_NE(uid, reference) << v.what;
+    ids.insert(uid);
+  }
+  EXPECT_EQ(ids.size(), 1 + sizeof variants / sizeof variants[0]);
+}
+
+// An id that cannot be kept (the directory is not writable) is not handed
+// out as the installation's id: the result is 0 and the global log says why.
+// Run without root's rights, which would write anyway.
+TEST(HostProductUid, AnIdThatCannotBeKeptIsZeroAndLogged) {
+  int status = runUnprivileged([] {
+    char dir[] = "/tmp/tamrix-uid-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 2;
+    std::string log = std::string(dir) + "/global.log";
+    logSetGlobalPath(log.c_str(), 0);
+    if (mkdir("uid", 0500) != 0) return 3;
+    int rc = 0;
+    if (hostLoadProductUid() != 0) rc = 4;
+    char *text = hostProductUidText();
+    if (!text || strcmp(text, "0000000000") != 0) rc = 5;
+    free(text);
+    if (testReadFile(log).find("uid/uid.dat") == std::string::npos) rc = 6;
+    chmod("uid", 0700);
+    testRunCommand(std::string("rm -rf '") + dir + "'");
+    return rc;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -150,7 +150,8 @@ class ForwardingProxy {
     if (!credential_.empty() &&
         req.find("Proxy-Authorization: Basic " + credential_ + "\r\n") == std::string::npos) {
       netpeer::sendAll(c, "HTTP/1.0 407 Proxy Authentication Required\r\n"
-                          "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+                          "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 6\r\n\r\n"
+                          "denied");
       return;
     }
     size_t sp1 = req.find(' ');
@@ -701,4 +702,91 @@ TEST(HttpPerform, LaterProtocolsAskTheServerToClose) {
   EXPECT_EQ(a.body, "ok");
   EXPECT_EQ(seen.rfind("GET /k HTTP/1.1\r\n", 0), 0u) << seen;
   httpRequestFree(&r);
+}
+
+// With a forwarding socket, a proxy's 407 that is answered by the retry with
+// credentials is not passed on: the client behind the socket gets one answer.
+TEST(HttpSystemStack, ForwardingSocketGetsOnlyTheFinalAnswerAfterAProxyRetry) {
+  CleanProxyEnv env;
+  PythonPeer py;
+  ASSERT_GT(py.port(), 0);
+  ForwardingProxy proxy(toolBase64("pu:pw"));
+  std::string got;
+  {
+    Peer sink([&got](int c) { got = netpeer::readFor(c, 2000); });
+    uint32_t s = SOCK_NONE;
+    ASSERT_EQ(sockCreate(0, 0, SOCK_OPT_NONBLOCKING, &s), 0);
+    char host[] = "127.0.0.1";
+    ASSERT_EQ(sockConnect(s, host, sink.port(), nullptr, 0), 0);
+    int status = 0;
+    EXPECT_EQ(httpSystemRequest("agent", "127.0.0.1", py.port(), "VORNX_CERNPROXY127.0.0.1",
+                                proxy.port(), "pu", "pw", "GET", "HTTP/1.0", "/fwd", nullptr,
+                                nullptr, nullptr, nullptr, 0, 5, 10, nullptr, nullptr, &status, s,
+                                0, nullptr, nullptr),
+              1);
+    EXPECT_EQ(status, 200);
+    sockClose(&s, nullptr);
+  }
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(got.rfind("HTTP/1.0 200", 0), 0u) << got;
+  EXPECT_EQ(got.find("407"), std::string::npos) << got;
+  EXPECT_EQ(got.find("denied"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 8), "GET /fwd");
+
+  // Without credentials there is no retry: the 407 is the final answer.
+  got.clear();
+  {
+    Peer sink([&got](int c) { got = netpeer::readFor(c, 2000); });
+    uint32_t s = SOCK_NONE;
+    ASSERT_EQ(sockCreate(0, 0, SOCK_OPT_NONBLOCKING, &s), 0);
+    char host[] = "127.0.0.1";
+    ASSERT_EQ(sockConnect(s, host, sink.port(), nullptr, 0), 0);
+    int status = 0;
+    EXPECT_EQ(httpSystemRequest("agent", "127.0.0.1", py.port(), "VORNX_CERNPROXY127.0.0.1",
+                                proxy.port(), nullptr, nullptr, "GET", "HTTP/1.0", "/fwd", nullptr,
+                                nullptr, nullptr, nullptr, 0, 5, 10, nullptr, nullptr, &status, s,
+                                0, nullptr, nullptr),
+              1);
+    EXPECT_EQ(status, 407);
+    sockClose(&s, nullptr);
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.0 407", 0), 0u) << got;
+  EXPECT_EQ(got.substr(got.size() - 6), "denied");
+}
+
+// "Content-Length:" counts only as a whole header name at a line start, not
+// inside a longer name.
+TEST(HttpPerform, ContentLengthIsAWholeHeaderName) {
+  Recorder peer;
+  peer.reply = "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\nContent-Length: 2\r\n\r\nok";
+  HttpRequest *r = makeRequest(peer.peer.port(), "/x");
+  Answer a = perform(r);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "ok");
+  // A head with only the longer name announces nothing.
+  peer.reply = "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\n\r\nok";
+  a = perform(r);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.body, "ok");
+  httpRequestFree(&r);
+}
+
+TEST(HttpRead, BodyLengthComesFromTheWholeHeaderName) {
+  Peer server([](int c) {
+    netpeer::sendAll(c, "ab");
+    netpeer::sendAll(c, "cdEXTRA");
+    netpeer::readFor(c, 1500);
+  });
+  uint32_t s = SOCK_NONE;
+  ASSERT_EQ(sockCreate(0, 0, SOCK_OPT_NONBLOCKING, &s), 0);
+  char host[] = "127.0.0.1";
+  ASSERT_EQ(sockConnect(s, host, server.port(), nullptr, 0), 0);
+  StringBuffer *body = strbufCreate("");
+  char *headText = strdup("POST /a HTTP/1.0\r\nX-Original-Content-Length: 5000\r\ncontent-length: 4\r\n\r\n");
+  EXPECT_EQ(httpReadBody(s, 1, 0, &headText, body, 0), 0);
+  EXPECT_EQ(std::string(body->data, static_cast<size_t>(body->length)), "abcd");
+  free(headText);
+  strbufFree(body);
+  sockClose(&s, nullptr);
 }

@@ -5,25 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "heaptext.h"
+
 namespace {
 
+// The inputs are exact-size heap copies (no terminator): a read of one byte
+// past the given length is reported by the sanitizer build.
 int detect(const std::string &s) {
-  std::unique_ptr<unsigned char[]> exact(new unsigned char[s.size() + 1]);
-  memcpy(exact.get(), s.data(), s.size());
-  return japaneseDetect(exact.get(), s.size());
+  HeapBytes exact(s);
+  return japaneseDetect(exact.p, exact.n);
 }
 
 std::string convert(int target, const std::string &s, int defaultType) {
-  std::unique_ptr<unsigned char[]> exact(new unsigned char[s.size() + 1]);
-  memcpy(exact.get(), s.data(), s.size());
+  HeapBytes exact(s);
   std::vector<unsigned char> out(japaneseOutputSize(s.size()));
-  size_t n = japaneseConvert(target, exact.get(), s.size(), out.data(), defaultType);
+  size_t n = japaneseConvert(target, exact.p, exact.n, out.data(), defaultType);
   EXPECT_LT(n, out.size());
   EXPECT_EQ(out[n], 0);
+  // The output is text: its length is its zero-terminated length.
+  EXPECT_EQ(strlen(reinterpret_cast<char *>(out.data())), n);
   return std::string(reinterpret_cast<char *>(out.data()), n);
 }
 
@@ -90,4 +96,47 @@ TEST(Japanese, TruncatedInputStaysInBounds) {
   for (int i = 0; i < 50; i++)
     s += "a\xb1";
   EXPECT_EQ(convert(JAPANESE_TO_JIS, s, JAPANESE_SJIS).size(), 50u * 8 + 3 - 3);
+}
+
+// Pairs that name no JIS X 0208 character (a Shift-JIS trail outside the
+// trail ranges, an EUC trail without its high bit) are dropped from a JIS
+// output: never a zero byte or a control character inside a pair. An ASCII
+// byte after a lead byte stands for itself; only the lead byte goes.
+TEST(Japanese, MalformedPairsAreDroppedFromJisOutput) {
+  const std::string a = "\x1b$B$\"\x1b(B";  // あ
+  struct Case {
+    std::string input;
+    int type;
+    std::string jis;
+  } cases[] = {
+      {"a\x81\xfe" "b", JAPANESE_SJIS, "ab"},
+      {"a\x81\x1f" "b", JAPANESE_SJIS, "a\x1f" "b"},
+      {"\x82\xa0\x81\x7f\x82\xa0", JAPANESE_SJIS, "\x1b$B$\"!`$\"\x1b(B"},  // 81 7F: the arithmetic's pair
+      {"\x82\xa0\x81\x10\x82\xa0", JAPANESE_SJIS, a + "\x10" + a},
+      {"\x82\xa0\xef\xfd\x82\xa0", JAPANESE_SJIS, "\x1b$B$\"$\"\x1b(B"},
+      {"\xf0\xa1\xa4\x80", JAPANESE_EUC, "\x1b$Bp!\x1b(B"},
+      {"\xf0\xa1\xa4" "b", JAPANESE_EUC, "\x1b$Bp!\x1b(Bb"},
+      {"\xf0\xa1\x8e\x80z", JAPANESE_EUC, "\x1b$Bp!\x1b(Bz"},
+      {"\xf0\xa1\x8f\xa2\x80z", JAPANESE_EUC, "\x1b$Bp!\x1b(Bz"},
+      {"\xf0\xa1\x8f\xa2" "z", JAPANESE_EUC, "\x1b$Bp!\x1b(Bz"},
+      // Well-formed pairs around them are kept.
+      {"\x82\xa0\x81\xfe\xb1", JAPANESE_SJIS, "\x1b$B$\"\x1b(I1\x1b(B"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(convert(JAPANESE_TO_JIS, c.input, c.type), c.jis) << c.input;
+}
+
+// A text whose form is known (the Shift-JIS pivot of a UCS-2 conversion) is
+// converted as that form, whatever the detection would take it for.
+TEST(Japanese, AKnownSourceFormIsNotDetected) {
+  const std::string sjis = "\xf0\x40\x82\xa0";  // looks like EUC to the detection
+  EXPECT_EQ(detect(sjis), JAPANESE_EUC);
+  HeapBytes exact(sjis);
+  std::vector<unsigned char> out(japaneseOutputSize(exact.n));
+  size_t n = japaneseConvertFrom(JAPANESE_SJIS, JAPANESE_TO_EUC, exact.p, exact.n, out.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), n), "\xf0@\xa4\xa2");
+  // JIS X 0208 has no private-use characters: the pair is dropped.
+  n = japaneseConvertFrom(JAPANESE_SJIS, JAPANESE_TO_JIS, exact.p, exact.n, out.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), n), "\x1b$B$\"\x1b(B");
+  n = japaneseConvertFrom(JAPANESE_SJIS, JAPANESE_TO_SJIS, exact.p, exact.n, out.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), n), sjis);
 }

@@ -77,3 +77,53 @@ TEST(Random, ModularHelpersAgreeWithWideArithmetic) {
     }
   }
 }
+
+namespace {
+
+// The generator as its recurrence defines it, written out here: a
+// multiplicative part over three words whose index steps down 2, 1, 0, 2 ...
+// (the new word the product of the other two, modulo 2^32) and a subtractive
+// part over four words whose index steps down 3, 2, 1, 0, 3 ... (y[i+3] -
+// y[i+1], plus 2^30 - 35 when the first is smaller); the number is x - y.
+struct Recurrence {
+  uint32_t x[3];
+  uint32_t y[4];
+  int xi = 1, yi = 1;
+  uint32_t next() {
+    xi = (xi + 2) % 3;
+    x[xi] = x[(xi + 1) % 3] * x[(xi + 2) % 3];
+    yi = (yi + 3) % 4;
+    uint32_t a = y[(yi + 3) % 4], b = y[(yi + 1) % 4];
+    y[yi] = a - b + (a < b ? 1073741789u : 0u);
+    return x[xi] - y[yi];
+  }
+};
+
+// The inverse of an odd number modulo 2^32 (Newton's iteration).
+uint32_t inverseOdd(uint32_t a) {
+  uint32_t v = a;
+  for (int i = 0; i < 5; i++) v *= 2 - a * v;
+  return v;
+}
+
+}  // namespace
+
+// Seeded from five random words, the generator draws exactly what the
+// recurrence gives. The one word the seeds leave at its default (the third
+// multiplicative one) is found from the first number, as the first
+// subtractive step reads only seeded words; the default must be odd.
+TEST(Random, DrawsFollowTheRecurrence) {
+  std::mt19937 rng(7);
+  for (int run = 0; run < 20; run++) {
+    uint32_t s[5];
+    for (uint32_t &v : s) v = static_cast<uint32_t>(rng()) | 1u;  // nonzero; s1, s2 odd already
+    platRandomSeed(s[0], s[1], s[2], s[3], s[4]);
+    uint32_t first = platRandom();
+    Recurrence r{{s[0], s[1], 0}, {0, s[2], s[3], s[4]}};
+    uint32_t y0 = s[4] - s[2] + (s[4] < s[2] ? 1073741789u : 0u);
+    r.x[2] = (first + y0) * inverseOdd(s[1]);
+    EXPECT_EQ(r.x[2] % 2, 1u);
+    EXPECT_EQ(r.next(), first);
+    for (int i = 0; i < 10000; i++) ASSERT_EQ(platRandom(), r.next()) << "run " << run << " draw " << i;
+  }
+}

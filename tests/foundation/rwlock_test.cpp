@@ -129,24 +129,16 @@ TEST_F(LockFixture, WriteUnlockLetsAllWaitingReadersInTogether) {
   EXPECT_EQ(lock.state, 0);
 }
 
-// Many readers and writers: writers are alone, readers never see a writer, and
-// the writers finish while the readers keep coming (a waiting writer is not
-// starved by a stream of readers).
-TEST_F(LockFixture, StressKeepsWritersExclusiveAndUnstarved) {
+// Many readers and writers: writers are alone, readers never see a writer.
+TEST_F(LockFixture, StressKeepsWritersExclusive) {
   constexpr int kReaders = 8, kWriters = 3, kWrites = 300;
-  constexpr long kReaderCap = 5000000;  // far beyond what the writers need
   std::atomic<int> readersIn{0}, writersIn{0}, writersDone{0};
-  std::atomic<bool> broken{false}, starved{false};
+  std::atomic<bool> broken{false};
   long a = 0, b = 0;  // changed only under the write lock, always equal outside it
   std::vector<std::thread> threads;
   for (int i = 0; i < kReaders; i++)
     threads.emplace_back([&] {
-      long n = 0;
       while (writersDone.load() < kWriters) {
-        if (++n > kReaderCap) {
-          starved = true;
-          break;
-        }
         rwlockReadLock(&lock);
         readersIn++;
         if (writersIn.load() != 0 || a != b) broken = true;
@@ -169,9 +161,63 @@ TEST_F(LockFixture, StressKeepsWritersExclusiveAndUnstarved) {
     });
   for (auto &t : threads) t.join();
   EXPECT_FALSE(broken.load());
-  EXPECT_FALSE(starved.load());
   EXPECT_EQ(a, long(kWriters) * kWrites);
   EXPECT_EQ(a, b);
+  EXPECT_EQ(lock.state, 0);
+  EXPECT_EQ(lock.waiters, 0);
+}
+
+// Readers that hand the lock on to each other, so that some reader always
+// holds it (each leaves only once a reader entered after it: the newest one
+// is always inside), would keep a writer out for ever if new readers did not
+// yield to a waiting writer. With that
+// precedence the readers arriving behind a waiting writer wait, the relay
+// breaks and every writer gets its turns; the readers give up only after
+// far more rounds than the writers need (and then report starvation).
+TEST_F(LockFixture, StreamOfOverlappingReadersDoesNotStarveAWriter) {
+  constexpr int kReaders = 6, kWriters = 2, kWrites = 200;
+  constexpr long kReaderRounds = 200000;
+  std::atomic<int> active{kReaders}, writersDone{0};
+  std::atomic<long> entries{0};
+  std::atomic<bool> starved{false};
+  // A reader is blocked inside the lock call (it yielded to a writer); seen
+  // twice, so that a writer caught between its own two counter updates does
+  // not count.
+  auto readerBlocked = [&] {
+    for (int i = 0; i < 2; i++) {
+      if (load(lock.waiters) - load(lock.writersWaiting) <= 0) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; i++)
+    threads.emplace_back([&] {
+      for (long n = 0; writersDone.load() < kWriters; n++) {
+        if (n > kReaderRounds) {
+          starved = true;
+          break;
+        }
+        rwlockReadLock(&lock);
+        long mine = ++entries;
+        while (entries.load() == mine && !readerBlocked() && writersDone.load() < kWriters &&
+               active.load() > 1 && !starved.load())
+          std::this_thread::yield();
+        rwlockReadUnlock(&lock);
+      }
+      active--;
+    });
+  for (int i = 0; i < kWriters; i++)
+    threads.emplace_back([&] {
+      for (int k = 0; k < kWrites; k++) {
+        rwlockWriteLock(&lock);
+        rwlockWriteUnlock(&lock);
+      }
+      writersDone++;
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_FALSE(starved.load());
+  EXPECT_EQ(writersDone.load(), kWriters);
   EXPECT_EQ(lock.state, 0);
   EXPECT_EQ(lock.waiters, 0);
 }

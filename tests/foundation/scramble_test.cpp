@@ -130,6 +130,12 @@ TEST(ScramblePath, RequestPathIsFoundAndReplacedInMode1Only) {
       {"ZELDELETEREF nothing here", "", "ZELDELETEREF", " nothing here"},
       {"ZELADD /a/b.idx\r\nHost: x", "ZELADD ", "/a/b.idx", "\r\nHost: x"},
       {"ZELADD /only", "ZELADD ", "/only", ""},
+      // A "//" inside the path is part of it; only a scheme's "//" is skipped.
+      {"ZELADD c:/docs//a.idx PRIORITY=1", "ZELADD c:", "/docs//a.idx", " PRIORITY=1"},
+      {"ZELADD //server/share/a.idx", "ZELADD ", "//server/share/a.idx", ""},
+      {"GET http://host:80/a//b.idx HTTP/1.0", "GET http://host:80", "/a//b.idx", " HTTP/1.0"},
+      {"ZELADD a.idx x//y", "ZELADD a.idx x", "//y", ""},
+      {"/a//b.idx x/y", "", "/a//b.idx", " x/y"},
   };
   for (const Case &c : cases) {
     std::string scrambled = requestPath(&one, c.request);

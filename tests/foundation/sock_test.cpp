@@ -432,3 +432,25 @@ TEST(SockListener, AWorkerWithoutAListeningSocketGivesUpWhenStopped) {
   sockListenerWait(l);
   sockListenerDestroy(&l);
 }
+
+// Time-outs in seconds far beyond what fits in int milliseconds are clamped:
+// no overflow (the sanitizer build stops on one), and the calls still send
+// and receive.
+TEST(SockIo, HugeTimeOutsAreClampedNotOverflowed) {
+  std::string seen;
+  Peer peer([&seen](int c) {
+    seen = netpeer::readFor(c, 500);
+    netpeer::sendAll(c, "answer");
+  });
+  uint32_t s = connectedSocket(peer.port());
+  ASSERT_NE(s, SOCK_NONE);
+  for (int timeout : {3000000, 2147483, 2147484, INT32_MAX}) {
+    EXPECT_EQ(sockSend(s, timeout, 0, "x", 1, 0), 0) << timeout;
+  }
+  char *data = nullptr;
+  int length = 0;
+  EXPECT_EQ(sockRecvAll(s, INT32_MAX, 0, &data, &length, 0, 0, -1), 0);
+  EXPECT_EQ(takeText(data), "answer");
+  sockClose(&s, nullptr);
+  EXPECT_EQ(seen, "xxxx");
+}

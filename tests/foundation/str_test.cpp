@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "allocfail.h"
 #include "heaptext.h"
 #include "nomemory.h"
 
@@ -460,4 +461,42 @@ TEST(StrNoMemory, NewStringsAreNull) {
   EXPECT_EQ(take(strCollapseWhitespace(text.c_str())), "a long enough text to need a heap copy");
   EXPECT_EQ(take(strReplaceEachNoCase(text.c_str(), 1, pats, reps)),
             "  a short enough text \t to need a heap copy  ");
+}
+
+// A growth that fails at any point of a replacement leaves the held text as
+// it was (never a truncated result), and the failure is reported. The shapes
+// make the growth fall on the text between the hits as well as on the
+// replacement.
+TEST(StrNoMemory, ReplaceAllKeepsTheTextWhenAGrowthFails) {
+  int failures = 0;
+  for (int between : {1, 12, 25, 40}) {
+    for (int replaced = 1; replaced <= 9; replaced += 4) {
+      std::string original, expected;
+      for (int i = 0; i < 300; ++i) {
+        original += std::string(static_cast<size_t>(between), 'x') + "a";
+        expected += std::string(static_cast<size_t>(between), 'x') + std::string(static_cast<size_t>(replaced), 'b');
+      }
+      const std::string replacement(static_cast<size_t>(replaced), 'b');
+      for (long k = 0;; ++k) {
+        char *held = strdup(original.c_str());
+        bool fired;
+        int rc;
+        {
+          allocfail::Scope fail(k, true);
+          rc = strReplaceAll(&held, "a", replacement.c_str());
+          fired = fail.failed();
+        }
+        std::string got = take(held);
+        if (!fired) {
+          EXPECT_EQ(rc, STR_OK);
+          EXPECT_TRUE(got == expected) << between << " " << replaced;
+          break;
+        }
+        ++failures;
+        EXPECT_EQ(rc, STR_ERR_MEMORY) << between << " " << replaced << " allocation " << k;
+        EXPECT_TRUE(got == original) << between << " " << replaced << " allocation " << k;
+      }
+    }
+  }
+  EXPECT_GT(failures, 15);
 }

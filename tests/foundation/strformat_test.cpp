@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 // Formats of this file are the formatter's own repertoire, some outside what
@@ -154,4 +155,177 @@ TEST(StrVsnprintf, RepertoireBeyondTheCLibrary) {
   memcpy(raw, "abcd", 4);
   EXPECT_EQ(fmt("%.4s|%.2s", raw, raw), "abcd|ab");
   free(raw);
+}
+
+namespace {
+
+// One random conversion of the repertoire the C standard defines, with
+// literal text around it, formatted by the C library and by ours into a
+// target of a random size (0 included). Excluded, as C leaves them undefined
+// or to the implementation: '#' with d, i, u, c and s; '0' with c and s; a
+// precision with c; length modifiers with c, s and floating point (but for
+// the l that f, e and g ignore); '%p' (implementation-defined text) and
+// conversion characters outside the repertoire.
+class RandomFormats {
+ public:
+  explicit RandomFormats(uint32_t seed) : rng_(seed) {}
+
+  // Runs one case; false (with the case described in *why) on a difference.
+  bool runOne(std::string *why) {
+    static const char kConversions[] = "diuoxXcsfFeEgG%";
+    char conv = kConversions[pick(sizeof kConversions - 1)];
+    bool integer = strchr("diuoxX", conv) != nullptr;
+    bool signedConv = conv == 'd' || conv == 'i';
+    bool floating = strchr("fFeEgG", conv) != nullptr;
+    std::string f = literal();
+    f += '%';
+    if (conv != '%') {
+      for (int i = pick(4); i > 0; i--) {
+        char flag = "-+ #0'"[pick(6)];
+        if (flag == '#' && !(conv == 'o' || conv == 'x' || conv == 'X' || floating)) continue;
+        if (flag == '0' && !(integer || floating)) continue;
+        if (flag == '\'' && !(integer || floating)) continue;
+        f += flag;
+      }
+    }
+    int starWidth = 0, starPrecision = 0;
+    bool useStarWidth = false, useStarPrecision = false;
+    if (conv != '%') {
+      int w = pick(4);
+      if (w == 1) f += std::to_string(1 + pick(25));
+      if (w == 2) {
+        f += '*';
+        useStarWidth = true;
+        starWidth = pick(51) - 25;
+      }
+      if (conv != 'c' && pick(2)) {
+        f += '.';
+        int p = pick(4);
+        if (p == 1) f += std::to_string(pick(20));
+        if (p == 2) {
+          f += '*';
+          useStarPrecision = true;
+          starPrecision = pick(41) - 20;
+        }
+      }
+    }
+    enum Kind { INT, LONG, LLONG, SHORT, CHAR, SIZE, MAX, PTRDIFF, DOUBLE, STRING, NONE } kind = NONE;
+    if (integer) {
+      static const char *const kMods[] = {"", "l", "ll", "h", "hh", "z", "j", "t"};
+      static const Kind kKinds[] = {INT, LONG, LLONG, SHORT, CHAR, SIZE, MAX, PTRDIFF};
+      int m = pick(8);
+      f += kMods[m];
+      kind = kKinds[m];
+    } else if (floating) {
+      if (pick(4) == 0) f += 'l';
+      kind = DOUBLE;
+    } else if (conv == 'c') {
+      kind = INT;
+    } else if (conv == 's') {
+      kind = STRING;
+    }
+    f += conv;
+    f += literal();
+    size_t size = pick(4) == 0 ? static_cast<size_t>(pick(6)) : static_cast<size_t>(pick(120));
+
+    uint64_t bits = (static_cast<uint64_t>(rng_()) << 32) | rng_();
+    int shift = pick(64);
+    bits >>= shift;  // small values as often as large ones
+    int64_t value = static_cast<int64_t>(bits);
+    if (signedConv && pick(2)) value = -value;
+    if (conv == 'c') value = pick(256);
+    std::string text = randomText();
+    double number = randomDouble();
+
+    switch (kind) {
+      case INT: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<int>(value), why);
+      case LONG: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<long>(value), why);
+      case LLONG: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<long long>(value), why);
+      case SHORT: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<int>(value), why);
+      case CHAR: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<int>(value), why);
+      case SIZE: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<size_t>(value), why);
+      case MAX: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<intmax_t>(value), why);
+      case PTRDIFF: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, static_cast<ptrdiff_t>(value), why);
+      case DOUBLE: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, number, why);
+      case STRING: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, text.c_str(), why);
+      case NONE: return compare(f, size, useStarWidth, starWidth, useStarPrecision, starPrecision, 0, why);
+    }
+    return true;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+  std::string literal() {
+    std::string s;
+    for (int i = pick(4); i > 0; i--) {
+      char c = static_cast<char>(' ' + pick(95));
+      s += c == '%' ? 'q' : c;
+    }
+    return s;
+  }
+
+  std::string randomText() {
+    std::string s;
+    for (int i = pick(30); i > 0; i--) s += static_cast<char>(pick(255) + 1);
+    return s;
+  }
+
+  double randomDouble() {
+    switch (pick(5)) {
+      case 0: return 0.0;
+      case 1: return static_cast<double>(pick(2000)) - 1000.0;
+      case 2: return (static_cast<double>(rng_()) / 4294967296.0 - 0.5) * 1000.0;
+      case 3: return std::ldexp(static_cast<double>(rng_()), pick(120) - 80) * (pick(2) ? 1 : -1);
+      default: return static_cast<double>(pick(100000)) / 8.0;  // exact halves and eighths
+    }
+  }
+
+  // Formats with both and compares the needed length and every byte written.
+  template <typename T>
+  bool compare(const std::string &f, size_t size, bool sw, int w, bool sp, int p, T arg, std::string *why) {
+    char expect[256], got[256];
+    memset(expect, 0x5a, sizeof expect);
+    memset(got, 0x5a, sizeof got);
+    int ne, ng;
+    if (sw && sp) {
+      ne = snprintf(expect, size, f.c_str(), w, p, arg);
+      ng = ours(got, size, f.c_str(), w, p, arg);
+    } else if (sw) {
+      ne = snprintf(expect, size, f.c_str(), w, arg);
+      ng = ours(got, size, f.c_str(), w, arg);
+    } else if (sp) {
+      ne = snprintf(expect, size, f.c_str(), p, arg);
+      ng = ours(got, size, f.c_str(), p, arg);
+    } else {
+      ne = snprintf(expect, size, f.c_str(), arg);
+      ng = ours(got, size, f.c_str(), arg);
+    }
+    if (ne == ng && memcmp(expect, got, sizeof expect) == 0) return true;
+    *why = "format \"" + f + "\" size " + std::to_string(size) + " width " + std::to_string(w) + " precision " +
+           std::to_string(p) + ": C library " + std::to_string(ne) + " \"" +
+           std::string(expect, std::min<size_t>(size, sizeof expect)) + "\", ours " + std::to_string(ng) +
+           " \"" + std::string(got, std::min<size_t>(size, sizeof got)) + "\"";
+    return false;
+  }
+
+  std::mt19937 rng_;
+};
+
+}  // namespace
+
+// A seeded run of random formats against the C library: the same needed
+// length and the same bytes in the target (and nothing written past its
+// size) for every case.
+TEST(StrVsnprintf, RandomFormatsAgreeWithTheCLibrary) {
+  RandomFormats formats(20261219);
+  int differences = 0;
+  for (int i = 0; i < 300000 && differences < 10; i++) {
+    std::string why;
+    if (!formats.runOne(&why)) {
+      ++differences;
+      ADD_FAILURE() << "case " << i << ": " << why;
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }

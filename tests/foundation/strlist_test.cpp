@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocfail.h"
+
 TEST(Strlist, CapacityRules) {
   StringList *empty = strlistCreate(0);
   ASSERT_NE(empty, nullptr);
@@ -93,4 +95,51 @@ TEST(Strlist, TakeOverLengthsAndDetach) {
   strlistFree(none);
   strlistFree(nullptr);
   strlistEnableLengths(nullptr);
+}
+
+// The list's own array handed back to it: the growth moves that array, so
+// the strings are read before it, and the list never takes over pointers it
+// already owns (they are copied, also without the copy flag).
+TEST(Strlist, AddingTheListsOwnArray) {
+  for (int copy : {1, 0}) {
+    StringList *list = strlistCreate(2);
+    strlistAdd(list, "a");
+    strlistAdd(list, "b");
+    strlistAddArray(list, list->count, list->strings, copy);
+    ASSERT_EQ(list->count, 4) << copy;
+    EXPECT_STREQ(list->strings[2], "a");
+    EXPECT_STREQ(list->strings[3], "b");
+    EXPECT_NE(list->strings[2], list->strings[0]);
+    EXPECT_NE(list->strings[3], list->strings[1]);
+    strlistFree(list);  // the sanitizer build reports a double free
+  }
+}
+
+// With the copy flag, a copy that cannot be made adds nothing: no entry is
+// ever counted as a NULL for a string that was not empty.
+TEST(Strlist, AFailedCopyAddsNothing) {
+  char a[] = "alpha", b[] = "beta", c[] = "gamma";
+  char *three[] = {a, b, c};
+  int failures = 0;
+  for (long k = 0;; ++k) {
+    StringList *list = strlistCreate(4);
+    ASSERT_NE(list, nullptr);
+    strlistAdd(list, "first");
+    bool fired;
+    {
+      allocfail::Scope fail(k, true);
+      strlistAddArray(list, 3, three, 1);
+      fired = fail.failed();
+    }
+    if (fired) {
+      ++failures;
+      EXPECT_EQ(list->count, 1) << k;  // unchanged
+    } else {
+      EXPECT_EQ(list->count, 4);
+    }
+    for (int32_t i = 0; i < list->count; ++i) EXPECT_NE(list->strings[i], nullptr) << k << " " << i;
+    strlistFree(list);
+    if (!fired) break;
+  }
+  EXPECT_GE(failures, 3);  // at least one per copy
 }

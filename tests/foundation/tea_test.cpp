@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/base64.h"
+#include "allocfail.h"
 #include "nomemory.h"
 #include "service/config.h"
 #include "service/configparse.h"
@@ -378,4 +379,35 @@ TEST(TeaBlob, ExhaustedMemoryIsAResultNotAnException) {
   }
   // The leak checker of the sanitizer build sees a buffer lost on the way.
   EXPECT_EQ(decryptOk(k.key, blob), "some text to keep");
+}
+
+// A deciphered text that cannot be parsed into a configuration object (the
+// parser runs out of memory part way) gives -12, and no object: every
+// allocation of the call is made to fail in turn.
+TEST(TeaBlob, AConfigurationThatCannotBeParsedIsMinus12) {
+  Key k(kWords);
+  std::string blob = encrypt(k.key, "[Status]\nState=Running\nCount=42\n[Other]\nKey=Value\n");
+  int parseFailures = 0;
+  for (long n = 0;; ++n) {
+    ConfigFile *cfg = nullptr;
+    int rc;
+    bool fired;
+    {
+      allocfail::Scope fail(n, true);
+      rc = teaDecryptConfig(k.key, blob.c_str(), &cfg, 1);
+      fired = fail.failed();
+    }
+    if (!fired) {
+      EXPECT_EQ(rc, TEA_OK);
+      EXPECT_NE(cfg, nullptr);
+      configFree(&cfg);
+      break;
+    }
+    // The Base64 decoding reports a block it could not allocate as nothing decoded.
+    EXPECT_TRUE(rc == TEA_NO_MEMORY || rc == TEA_PARSE_FAILED || rc == TEA_BASE64_DECODE_FAILED)
+        << n << ": " << rc;
+    EXPECT_EQ(cfg, nullptr) << n;
+    if (rc == TEA_PARSE_FAILED) ++parseFailures;
+  }
+  EXPECT_GT(parseFailures, 3);  // sections, keys and their names
 }

@@ -274,3 +274,29 @@ TEST(Utf8Kana, JapaneseCharsMatch) {
   }
   EXPECT_EQ(charsetJapaneseCharsMatch(nullptr, "a", nullptr, nullptr), 0);
 }
+
+TEST(Utf8Kana, HalfwidthToFullwidthAgreesWithTheMatcher) {
+  // Every half-width katakana's full-width form is the one the matcher pairs
+  // it with; with a sound mark, the composed form where there is one.
+  for (uint32_t h = 0xFF60; h <= 0xFFA0; ++h) {
+    for (uint32_t mark : {0u, 0xFF9Eu, 0xFF9Fu}) {
+      std::string half = u8(h) + (mark != 0 ? u8(mark) : std::string());
+      HeapText t(half);
+      char out[4] = {};
+      int used = charsetHalfwidthKanaToFullwidth(t.p, out);
+      bool pairs = h >= 0xFF66 && h <= 0xFF9D && h != 0xFF70;
+      if (!pairs) {
+        EXPECT_EQ(used, 0) << std::hex << h;
+        continue;
+      }
+      ASSERT_TRUE(used == 3 || used == 6) << std::hex << h;
+      int wa = 0, wb = 0;
+      int match = charsetJapaneseCharsMatch(t.p, out, &wa, &wb);
+      EXPECT_EQ(wa * 3, used) << std::hex << h << " " << mark;
+      EXPECT_EQ(match, used == 3 ? 2 : mark == 0xFF9E ? 3 : 4) << std::hex << h << " " << mark;
+    }
+  }
+  char out[4] = {};
+  EXPECT_EQ(charsetHalfwidthKanaToFullwidth("\xEF\xBD", out), 0);  // cut short
+  EXPECT_EQ(charsetHalfwidthKanaToFullwidth(nullptr, out), 0);
+}

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "heaptext.h"
-#include "nomalloc.h"
+#include "nomemory.h"
+#include "allocfail.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(Wildcard, ReparsingWithoutMemoryKeepsTheOldPatterns) {
     int rc;
     bool reached;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       rc = strPatternListParse("new1,new2*,new3", ",", &list);
       reached = scope.failed();
     }

@@ -245,3 +245,33 @@ TEST(ZipErrors, ZlibStatusesMapToTheirCodes) {
               {7, -99}};
   for (const Row &r : rows) EXPECT_EQ(zipErrorCode(r.status), r.code) << r.status;
 }
+
+// A damaged central header ends the listing with an error, never with a
+// partial list reported as the archive's contents.
+TEST(ZipList, ADamagedCentralHeaderIsReported) {
+  std::string dir = testMakeDir("zipdamaged");
+  for (const char *n : {"one.txt", "two.txt", "three.txt"}) ASSERT_TRUE(testWriteFile(dir + "/" + n, n));
+  ASSERT_EQ(testRunCommand("cd '" + dir + "' && zip -q three.zip one.txt two.txt three.txt"), 0);
+  std::string bytes = testReadFile(dir + "/three.zip");
+  int rc = 1;
+  EXPECT_EQ(listNames(dir + "/three.zip", 0, &rc).size(), 3u);
+  EXPECT_EQ(rc, 0);
+  const std::string central("PK\x01\x02", 4);
+  size_t first = bytes.find(central);
+  ASSERT_NE(first, std::string::npos);
+  for (int damaged : {1, 2}) {
+    std::string copy = bytes;
+    size_t at = first;
+    for (int i = 0; i < damaged; i++) at = copy.find(central, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    copy[at + 2] = 'X';  // the signature of the second (third) central header
+    std::string path = dir + "/damaged" + std::to_string(damaged) + ".zip";
+    ASSERT_TRUE(testWriteFile(path, copy));
+    char **names = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(zipfileList(path.c_str(), &names, &count, 0), ZIPFILE_ERR_ENTRY) << damaged;
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(count, 0);
+    strArrayFree(&count, &names);
+  }
+}

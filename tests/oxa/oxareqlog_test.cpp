@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -114,8 +115,6 @@ TEST(OxaRequestLogText, StoredTextsHideEveryPassword) {
     const char *text;
     const char *masked;
   } cases[] = {
-      {"GET /action=login&user=u&password=s3cret HTTP/1.1\r\nHost: h\r\n",
-       "GET /action=login&user=u&password=******** HTTP/1.1\r\nHost: h\r\n"},
       {"/action=login&PassWord=a%20b&x=1", "/action=login&PassWord=********&x=1"},
       {"/?password=abc", "/?password=********"},
       {"/action=x&oldpassword=keep", "/action=x&oldpassword=keep"},
@@ -131,6 +130,10 @@ TEST(OxaRequestLogText, StoredTextsHideEveryPassword) {
     free(m);
   }
   EXPECT_EQ(oxaServerMaskPasswords(nullptr), nullptr);
+  char *m = oxaServerMaskHeadPasswords("GET /action=login&user=u&password=s3cret HTTP/1.1\r\nHost: h\r\n");
+  EXPECT_STREQ(m, "GET /action=login&user=u&password=******** HTTP/1.1\r\nHost: h\r\n");
+  free(m);
+  EXPECT_EQ(oxaServerMaskHeadPasswords(nullptr), nullptr);
 }
 
 TEST(OxaRequestLogRingTest, EntriesWrapAfterAThousandRequests) {
@@ -193,8 +196,14 @@ TEST(OxaRequestLogRingTest, DurationComesFromTheSlotsTimer) {
 TEST(OxaRequestLogRingTest, WorkersLogWhileAReaderTakesTheLock) {
   LogServer s(4);
   std::vector<std::thread> workers;
+  std::atomic<int> ready{0};
+  std::atomic<bool> looked{false};
   for (int w = 0; w < 5; w++) {  // four pipe workers and the queue's slot
-    workers.emplace_back([&s, w] {
+    workers.emplace_back([&s, &ready, &looked, w] {
+      // Busy until the reader has seen every slot busy.
+      oxaServerSetThreadStatus(&s.server, w, OXA_THREAD_BUSY, "Q");
+      ready++;
+      while (!looked.load()) std::this_thread::yield();
       for (int i = 0; i < 1500; i++) {
         char *head = strdup("/action=q");
         oxaServerSetThreadStatus(&s.server, w, OXA_THREAD_BUSY, "Q");
@@ -204,10 +213,25 @@ TEST(OxaRequestLogRingTest, WorkersLogWhileAReaderTakesTheLock) {
       }
     });
   }
+  while (ready.load() < 5) std::this_thread::yield();
   int busySeen = 0;
+  rwlockWriteLock(&s.server.threadStatusLock);
+  for (int w = 0; w < 5; w++)
+    busySeen += s.server.threadStates[w].status == OXA_THREAD_BUSY &&
+                s.server.threadStates[w].actionName != nullptr &&
+                strcmp(s.server.threadStates[w].actionName, "Q") == 0;
+  rwlockWriteUnlock(&s.server.threadStatusLock);
+  EXPECT_EQ(busySeen, 5);
+  looked = true;
+  int inconsistent = 0;
   for (int i = 0; i < 200; i++) {
+    // A slot's status and action name change together under the lock.
     rwlockWriteLock(&s.server.threadStatusLock);
-    for (int w = 0; w < 5; w++) busySeen += s.server.threadStates[w].status == OXA_THREAD_BUSY;
+    for (int w = 0; w < 5; w++) {
+      const OxaThreadState &t = s.server.threadStates[w];
+      bool busy = t.status == OXA_THREAD_BUSY;
+      if (busy != (t.actionName != nullptr)) inconsistent++;
+    }
     rwlockWriteUnlock(&s.server.threadStatusLock);
     rwlockWriteLock(&s.server.requestLogLock);
     for (int w = 0; w < 5; w++) {
@@ -228,7 +252,7 @@ TEST(OxaRequestLogRingTest, WorkersLogWhileAReaderTakesTheLock) {
     for (const OxaRequestLogEntry &e : s.ring(w)->entries) ids.insert(e.requestId);
   }
   EXPECT_EQ(ids.size(), 5000u);  // ids are never handed out twice
-  (void)busySeen;
+  EXPECT_EQ(inconsistent, 0);
   EXPECT_EQ(oxaServerSetThreadStatus(&s.server, 5, OXA_THREAD_BUSY, "x"), -3);
 }
 
@@ -265,3 +289,78 @@ TEST(OxaRequestLogText, ExhaustedMemoryIsAResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored head and body of one request as the log keeps them.
+struct Stored {
+  std::string head, body;
+};
+
+Stored storeRequest(const std::string &head, const std::string &body) {
+  LogServer s(1);
+  char *h = strdup(head.c_str());
+  char *b = body.empty() ? nullptr : strdup(body.c_str());
+  EXPECT_EQ(oxaServerLogStart(&s.server, 0, "Q", "127.0.0.1", &h, &b), 0);
+  const OxaRequestLogEntry &e = s.ring(0)->entries[0];
+  Stored out{e.requestText ? e.requestText : "", e.bodyText ? e.bodyText : ""};
+  oxaServerLogEnd(&s.server, 0, OXA_LOG_SUCCESS);
+  return out;
+}
+
+// The password value the request parser keeps for a request.
+std::string parsedPassword(const std::string &head, const std::string &body) {
+  OxaRequest *request = nullptr;
+  char *b = body.empty() ? nullptr : strdup(body.c_str());
+  oxaServerParseRequest(nullptr, strdup(head.c_str()), b, static_cast<int32_t>(body.size()), &request);
+  const char *value = nullptr;
+  std::string out = "<none>";
+  if (request && oxaRequestFindValue(request, OXA_LIST_PARAMS, 0, "PASSWORD", &value) == OXA_OK && value)
+    out = value;
+  oxaServerFreeRequest(&request);
+  free(b);
+  return out;
+}
+
+}  // namespace
+
+// The mask covers exactly the value the parser reads: up to the next '&'
+// (or the end of the request line, " HTTP/", or of the line), blanks and
+// leading blanks included, encoded or raw.
+TEST(OxaRequestLogText, TheMaskEndsWhereTheParserEndsTheValue) {
+  struct Case {
+    std::string head, body;
+    std::string password;  // as the parser keeps it
+    std::string storedHead, storedBody;
+  } cases[] = {
+      {"GET /action=login&password= hunter2 HTTP/1.0\r\nHost: h\r\n", "", "hunter2",
+       "GET /action=login&password=******** HTTP/1.0\r\nHost: h\r\n", ""},
+      {"GET /action=login&password=two words&x=1 HTTP/1.1\r\n", "", "two words",
+       "GET /action=login&password=********&x=1 HTTP/1.1\r\n", ""},
+      {"GET /action=login&password=\t two%20words HTTP/1.0\r\n", "", "two%20words",
+       "GET /action=login&password=******** HTTP/1.0\r\n", ""},
+      {"GET /action=login&password=raw value\r\n", "", "raw value", "GET /action=login&password=********\r\n", ""},
+      {"POST /action=login HTTP/1.0\r\n", "user=u&password= hunter2 HTTP/x&y=1", "hunter2 HTTP/x",
+       "POST /action=login HTTP/1.0\r\n", "user=u&password=********&y=1"},
+      {"POST /action=login HTTP/1.0\r\n", "user=u\r\npassword=two words\r\nz=1", "two words",
+       "POST /action=login HTTP/1.0\r\n", "user=u\r\npassword=********\r\nz=1"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(parsedPassword(c.head, c.body), c.password) << c.head << c.body;
+    Stored s = storeRequest(c.head, c.body);
+    EXPECT_EQ(s.head, c.storedHead);
+    EXPECT_EQ(s.body, c.storedBody);
+    // No word of the password is left in what is stored.
+    size_t at = 0;
+    while (at < c.password.size()) {
+      size_t end = c.password.find(' ', at);
+      if (end == std::string::npos) end = c.password.size();
+      std::string word = c.password.substr(at, end - at);
+      if (word.size() > 1 && word != "HTTP/x") {
+        EXPECT_EQ(s.head.find(word), std::string::npos) << word;
+        EXPECT_EQ(s.body.find(word), std::string::npos) << word;
+      }
+      at = end + 1;
+    }
+  }
+}

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/file.h"
 #include "foundation/strbuf.h"
 #include "foundation/tea.h"
 #include "foundation/url.h"
 #include "oxa/oxatree.h"
+#include "allocfail.h"
 #include "testutil.h"
 #include "../foundation/nomemory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -366,6 +370,84 @@ TEST(OxaRequestMultipart, FieldsAndFilesStayInTheUploadDirectory) {
   free(old);
 }
 
+// An upload directory that is not the server's own private directory is
+// refused (its file parts are dropped, nothing is written there), and an
+// upload file is created exclusively: a link planted at the predictable name
+// never makes the upload write through it.
+TEST(OxaRequestMultipart, UploadsGoOnlyIntoAPrivateDirectoryAndNeverThroughALink) {
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nuploaded\r\n--B--\r\n";
+  char *old = getcwd(nullptr, 0);
+  // Upload paths of one parse; "" when the part was dropped.
+  auto upload = [&]() {
+    std::string b = body;
+    Parsed p(head, &b);
+    return p.request && p.request->params && p.request->params->value ? std::string(p.request->params->value)
+                                                                     : std::string();
+  };
+  struct Case {
+    const char *name;
+    int mode;          // mode of an existing ./temp; -1 none (made by the parse)
+    bool link;         // ./temp is a link to a directory elsewhere
+    bool foreign;      // ./temp belongs to another user (needs root)
+    bool accepted;
+  } cases[] = {
+      {"missing", -1, false, false, true},
+      {"private", 0700, false, false, true},
+      {"open to all", 0777, false, false, false},
+      {"group readable", 0750, false, false, false},
+      {"link", 0700, true, false, false},
+      {"foreign", 0700, false, true, false},
+  };
+  for (const Case &k : cases) {
+    if (k.foreign && geteuid() != 0) continue;  // only root can give a directory away
+    std::string work = testMakeDir(std::string("upload_") + k.name);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    std::string elsewhere = work + "/elsewhere";
+    if (k.link) {
+      ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+      ASSERT_EQ(symlink(elsewhere.c_str(), "temp"), 0);
+    } else if (k.mode >= 0) {
+      ASSERT_EQ(mkdir("temp", 0700), 0);
+      ASSERT_EQ(chmod("temp", static_cast<mode_t>(k.mode)), 0);
+      if (k.foreign) {
+        ASSERT_EQ(chown("temp", 65534, 65534), 0);
+      }
+    }
+    std::string path = upload();
+    std::string listing;
+    testRunCommand("ls -A '" + work + "/temp/' '" + work + "/elsewhere/' 2>/dev/null", &listing);
+    if (k.accepted) {
+      EXPECT_EQ(path.rfind("./temp/fileupload_0_", 0), 0u) << k.name << ": " << path;
+      struct stat st;
+      ASSERT_EQ(stat("temp", &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << k.name;
+    } else {
+      EXPECT_EQ(path, "") << k.name;
+      EXPECT_EQ(listing.find("fileupload"), std::string::npos) << k.name << ": " << listing;
+    }
+  }
+
+  // A link planted at the name the next upload will use points at a victim
+  // file: the victim stays as it was and the upload goes to a new file.
+  std::string work = testMakeDir("upload_planted");
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  ASSERT_EQ(mkdir("temp", 0700), 0);
+  ASSERT_TRUE(testWriteFile(work + "/victim", "precious"));
+  char *predicted = fileTempName("./temp/fileupload_0_");
+  ASSERT_NE(predicted, nullptr);
+  ASSERT_EQ(symlink((work + "/victim").c_str(), predicted), 0);
+  std::string path = upload();
+  EXPECT_EQ(testReadFile(work + "/victim"), "precious");
+  EXPECT_NE(path, "");
+  EXPECT_NE(path, predicted);
+  free(predicted);
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+}
+
 // curl builds the multipart request; a small listener on a Unix socket in the
 // test's directory captures the bytes it sends.
 TEST(OxaRequestMultipart, BodyBuiltByCurl) {
@@ -615,6 +697,114 @@ TEST(OxaRequestNoMemory, LookupsAndMultipart) {
   std::string listing;
   testRunCommand("ls -A '" + work + "/temp' 2>/dev/null", &listing);
   EXPECT_EQ(listing, "");
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+}
+
+// Everything a parse gives, as one text.
+std::string describeRequest(const OxaRequest *r) {
+  if (!r) return "(none)";
+  auto text = [](const char *t) { return std::string(t ? t : "(null)"); };
+  return "method=" + text(r->method) + "\npath=" + text(r->path) + "\naction=" + text(r->actionName) +
+         "\nheaders=" + listText(r->headers) + "\nparams=" + listText(r->params) +
+         "\nxmlencoding=" + text(r->xmlEncoding) + "\nencrypt=" + std::to_string(r->encryptResponse) +
+         "\npost=" + std::to_string(r->post) + "\nmultipart=" + std::to_string(r->multipart);
+}
+
+// A failing C allocator (malloc, calloc, realloc, strdup) at any point of a
+// parse is reported as no memory; a parse that reports success gave the
+// whole request, never one with its path, parameters or headers dropped.
+TEST(OxaRequestNoMemory, FailingCAllocatorIsReportedNeverHidden) {
+  const std::string head =
+      "POST /action=query&text=a%20b&xmlencoding=UTF-8&log=0 HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: text/plain\r\n";
+  const std::string body = "extra=1\r\nmore=two";
+  std::string reference;
+  {
+    std::string b = body;
+    Parsed p(head, &b);
+    ASSERT_EQ(p.result, 0);
+    reference = describeRequest(p.request);
+  }
+  int failures = 0;
+  for (bool onlyOne : {false, true})
+  for (long spare = 0; spare < 10000; spare++) {
+    char *copy = strdup(head.c_str());
+    std::string b = body;
+    OxaRequest *r = nullptr;
+    int rc = 0;
+    bool failed = false;
+    {
+      allocfail::Scope scope(spare, onlyOne);
+      rc = oxaServerParseRequest(nullptr, copy, b.data(), static_cast<int32_t>(b.size()), &r);
+      failed = scope.failed();
+    }
+    if (rc == 0)
+      EXPECT_EQ(describeRequest(r), reference) << "allocation " << spare;
+    else
+      EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY) << "allocation " << spare;
+    if (!r) free(copy);  // without a request nobody took the head
+    oxaServerFreeRequest(&r);
+    if (!failed) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    failures++;
+  }
+  EXPECT_GT(failures, 5);  // the sweep met the parse's allocations
+}
+
+// The same for a multipart body with a field and an uploaded file: a parse
+// that ran out of memory says so and leaves no upload file behind it.
+TEST(OxaRequestNoMemory, MultipartParseReportsAndLeavesNoFile) {
+  std::string work = testMakeDir("nomemory_multipart");
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  const std::string head =
+      "POST /action=upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nupload\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nuploaded\r\n--B--\r\n";
+  auto uploads = [&]() {
+    std::string listing;
+    testRunCommand("ls -A '" + work + "/temp' 2>/dev/null", &listing);
+    return listing;
+  };
+  int failures = 0;
+  for (bool onlyOne : {false, true})
+  for (long spare = 0; spare < 10000; spare++) {
+    char *copy = strdup(head.c_str());
+    std::string b = body;
+    OxaRequest *r = nullptr;
+    int rc = 0;
+    bool failed = false;
+    {
+      allocfail::Scope scope(spare, onlyOne);
+      rc = oxaServerParseRequest(nullptr, copy, b.data(), static_cast<int32_t>(b.size()), &r);
+      failed = scope.failed();
+    }
+    if (rc == 0) {
+      EXPECT_STREQ(r->actionName, "UPLOAD") << "allocation " << spare;
+      ASSERT_NE(r->params, nullptr);
+      ASSERT_NE(r->params->next, nullptr) << "allocation " << spare;
+      EXPECT_EQ(testReadFile(r->params->next->value), "uploaded") << "allocation " << spare;
+    } else {
+      EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY) << "allocation " << spare;
+    }
+    // A served request's files go with its handling; a refused parse took
+    // its own away.
+    if (rc == 0) oxaRequestRemoveUploads(r);
+    if (!r) free(copy);
+    oxaServerFreeRequest(&r);
+    EXPECT_EQ(uploads(), "") << "allocation " << spare;
+    if (!failed) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    failures++;
+  }
+  EXPECT_GT(failures, 5);
   ASSERT_EQ(chdir(old), 0);
   free(old);
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encoding.h"
 #include "foundation/strbuf.h"
 #include "foundation/tea.h"
 #include "oxa/oxarequest.h"
 #include "oxa/oxatree.h"
+#include "allocfail.h"
 #include "testutil.h"
 #include "../foundation/nomemory.h"
 
@@ -315,7 +317,13 @@ TEST(OxaResponseWrite, XmlDeclarationEncoding) {
       {"/action=q", nullptr, -1, "UTF-8"},
       {"/action=q", "ISO-8859-1", -1, "ISO-8859-1"},
       {"/action=q", "ISO-8859-1", 1, "UTF-8"},
-      {"/action=q&xmlencoding=windows-1252", "ISO-8859-1", 1, "windows-1252"},
+      // The request names the encoding only of what is written.
+      {"/action=q&xmlencoding=windows-1252", "ISO-8859-1", 1, "UTF-8"},
+      {"/action=q&xmlencoding=UTF-16", nullptr, -1, "UTF-8"},
+      {"/action=q&xmlencoding=utf-8", nullptr, -1, "utf-8"},
+      {"/action=q&xmlencoding=UTF8", nullptr, -1, "UTF8"},
+      {"/action=q&xmlencoding=iso-8859-1", "ISO-8859-1", -1, "iso-8859-1"},
+      {"/action=q&xmlencoding=windows-1252", nullptr, 27, "windows-1252"},
       {"/action=q&xmlencoding=x'%20?><evil/><?x%20y='", nullptr, -1, "UTF-8"},
       {"/action=q&xmlencoding=9bad", "US-ASCII", -1, "US-ASCII"},
   };
@@ -334,6 +342,27 @@ TEST(OxaResponseWrite, XmlDeclarationEncoding) {
     strbufFree(b);
   }
   EXPECT_EQ(oxaResponseWriteXmlHeader(nullptr, nullptr, nullptr, nullptr), -3);
+}
+
+// Replies that asked for an encoding they are not written in stay readable
+// XML: a UTF-16 declaration is not put on a UTF-8 body, and a UCS-2 output
+// encoding (which the ASCII envelope cannot share) is refused.
+TEST(OxaResponseWrite, RepliesDeclareOnlyTheEncodingTheyAreWrittenIn) {
+  Exchange x("/action=caf%C3%A9&xmlencoding=UTF-16");
+  ASSERT_EQ(oxaResponseAddString(x.response, 0, nullptr, "word", "na\xc3\xafve"), 0);
+  ASSERT_EQ(x.finish(), 0);
+  EXPECT_EQ(x.body().rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u) << x.body();
+  EXPECT_TRUE(xmlWellFormed(x.body()));
+
+  Exchange u("/action=query");
+  ConversionContext context{};
+  context.languageType = -1;
+  EXPECT_EQ(oxaResponseSetEncoding(u.response, CHARSET_UTF8, CHARSET_UCS2, &context), -3);
+  ASSERT_EQ(oxaResponseAddString(u.response, 0, nullptr, "word", "na\xc3\xafve"), 0);
+  ASSERT_EQ(u.finish(), 0);
+  EXPECT_EQ(u.body().rfind("<?xml version='1.0' encoding='UTF-8' ?>", 0), 0u) << u.body();
+  EXPECT_NE(u.body().find("<word>na\xc3\xafve</word>"), std::string::npos) << u.body();
+  EXPECT_TRUE(xmlWellFormed(u.body()));
 }
 
 TEST(OxaResponseWrite, FailedWritesStopTheReply) {
@@ -445,6 +474,53 @@ TEST(OxaResponseWrite, EncryptedReplyRoundTrips) {
   ASSERT_GE(z.log.size(), 2u);
   EXPECT_EQ(z.log[0].rfind("ERROR : Failed to encrypt OXA header.", 0), 0u);
   EXPECT_EQ(z.log[1].rfind("ERROR : Failed to encrypt OXA response.", 0), 0u);
+  teaKeyDestroy(&context.key);
+}
+
+// An error is sent once: a flush after it and the final write do not repeat
+// it, in XML and in text form.
+TEST(OxaResponseWrite, StreamedErrorIsWrittenOnce) {
+  for (const char *head : {"/action=list", "/action=list&XMLRESPONSE=false"}) {
+    Exchange x(head);
+    ASSERT_EQ(oxaResponseAddError(x.response, 16, 7, "bad value", "the value"), 0);
+    ASSERT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), 0);
+    ASSERT_EQ(oxaServerWriteResponse(&x.server, 0, x.request, x.response, nullptr, 0, 0, 0), 0);
+    ASSERT_EQ(x.finish(), 0);
+    const std::string &all = x.sink.data;
+    const std::string mark = std::strstr(head, "XMLRESPONSE") ? "errorstring=bad value" : "<errorstring>bad value";
+    EXPECT_NE(all.find(mark), std::string::npos) << all;
+    EXPECT_EQ(all.find(mark), all.rfind(mark)) << all;
+    if (!std::strstr(head, "XMLRESPONSE")) {
+      EXPECT_TRUE(xmlWellFormed(x.body()));
+    }
+    // An error added after the first was sent goes out with the next write.
+    ASSERT_EQ(oxaResponseAddError(x.response, 16, 8, "second", "more"), 0);
+    ASSERT_EQ(oxaServerWriteResponse(&x.server, 1, x.request, x.response, nullptr, 0, 0, 0), 0);
+    EXPECT_NE(all.find("second"), std::string::npos) << all;
+    EXPECT_EQ(all.find(mark), all.rfind(mark)) << all;
+  }
+}
+
+// An encrypted body is enciphered whole, zero bytes included (a handler's
+// extra text may be binary).
+TEST(OxaResponseWrite, EncryptedBodyKeepsItsZeroBytes) {
+  Exchange x("/action=getfile");
+  x.request->encryptResponse = 1;
+  OxaEncryptionContext context{};
+  uint32_t words[4] = {5, 6, 7, 8};
+  ASSERT_EQ(teaKeyCreate(&context.key, words), 1);
+  context.cipherType = OXA_CIPHER_TEA;
+  x.server.encryption = &context;
+  const std::string extra("before\0after the zero byte", 27);
+  ASSERT_EQ(oxaServerWriteResponse(&x.server, 1, x.request, x.response, extra.data(),
+                                   static_cast<int32_t>(extra.size()), 0, 1),
+            0);
+  std::string blob = between(x.body(), "<vorn:encrypteddata>", "</vorn:encrypteddata>");
+  char *plain = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(teaDecryptBytes(context.key, blob.c_str(), &plain, &length), 0);
+  EXPECT_EQ(std::string(plain, length), extra);
+  free(plain);
   teaKeyDestroy(&context.key);
 }
 
@@ -572,11 +648,78 @@ TEST(OxaResponseWrite, UnconvertedBytesStayReadable) {
   EXPECT_TRUE(xmlWellFormed(e.body()));
   expectHttpClientReadsAll(e.sink.data);
 
-  // Declared as an 8-bit encoding, the bytes are read as they are.
+  // A request asking for an 8-bit declaration cannot change what is written:
+  // the reply stays UTF-8 and the byte becomes a character reference.
   Exchange l("/action=caf%E9&xmlencoding=ISO-8859-1");
   ASSERT_EQ(oxaServerWriteForbidden(&l.server, l.request, l.response, 0), 0);
-  EXPECT_NE(l.body().find("<action>CAF\xe9</action>"), std::string::npos) << l.body();
+  EXPECT_NE(l.body().find("encoding='UTF-8'"), std::string::npos) << l.body();
+  EXPECT_NE(l.body().find("<action>CAF&#233;</action>"), std::string::npos) << l.body();
   EXPECT_TRUE(xmlWellFormed(l.body()));
+
+  // Declared as an 8-bit encoding by the server, the bytes are read as they are.
+  Exchange d("/action=caf%E9");
+  d.server.xmlEncoding = const_cast<char *>("ISO-8859-1");
+  ASSERT_EQ(oxaServerWriteForbidden(&d.server, d.request, d.response, 0), 0);
+  EXPECT_NE(d.body().find("<action>CAF\xe9</action>"), std::string::npos) << d.body();
+  EXPECT_TRUE(xmlWellFormed(d.body()));
+}
+
+// A failing C allocator (and operator new, which allocates with malloc here)
+// at any point of a reply is reported; a write that reports success sent the
+// whole reply: status line, headers, Content-Length, declaration, envelope,
+// data and error elements. Replies with data, with errors and in text form.
+TEST(OxaResponseWrite, FailingAllocatorIsReportedNeverASilentlyCutReply) {
+  struct Case {
+    const char *head;
+    bool withError;
+  } cases[] = {
+      {"/action=query&text=cats", false},
+      {"/action=query", true},
+      {"/action=query&XMLRESPONSE=false", true},
+      {"/action=query&XMLRESPONSE=false", false},
+  };
+  for (const Case &k : cases) {
+    auto fill = [&k](Exchange &x) {
+      ASSERT_EQ(oxaResponseAddString(x.response, 0, "vorn:hit#{1", "title", "a title"), 0);
+      ASSERT_EQ(oxaResponseAddHeader(x.response, 0, 0, "X-Extra", "yes"), 0);
+      if (k.withError) {
+        ASSERT_EQ(oxaResponseAddError(x.response, 15, 3, "Missing TEXT", "Needed"), 0);
+      }
+    };
+    std::string reference;
+    {
+      Exchange x(k.head);
+      fill(x);
+      ASSERT_EQ(x.finish(), 0);
+      reference = x.sink.data;
+    }
+    // Error times are stamped when added: compare without them.
+    auto withoutTimes = [](std::string text) {
+      size_t at;
+      while ((at = text.find("<errortime>")) != std::string::npos)
+        text.erase(at, text.find("</errortime>") - at);
+      return text;
+    };
+    int failures = 0;
+    for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 10000; spare++) {
+      Exchange x(k.head);
+      fill(x);
+      int rc = 0;
+      bool failed = false;
+      {
+        allocfail::Scope scope(spare, onlyOne);
+        rc = x.finish();
+        failed = scope.failed();
+      }
+      if (rc == 0) {
+        EXPECT_EQ(withoutTimes(x.sink.data), withoutTimes(reference)) << k.head << " allocation " << spare;
+      }
+      if (!failed) break;
+      failures++;
+    }
+    EXPECT_GT(failures, 3) << k.head;
+  }
 }
 
 }  // namespace

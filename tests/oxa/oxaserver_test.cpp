@@ -4,8 +4,10 @@
 // transport driven by real clients (curl, xmllint) and by the platform's own
 // pipe client: parallel workers, a waiting fourth client, the stop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,9 +29,11 @@
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
+#include "platform/oshook.h"
 #include "platform/ospipe.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "allocfail.h"
 #include "testutil.h"
 
 namespace {
@@ -304,6 +308,26 @@ TEST_F(ModuleDir, ModulesRegisterTheirActions) {
   EXPECT_EQ(reply.find("vornresponse"), std::string::npos);
 }
 
+// The working directory is kept whole, however long: from a directory deeper
+// than 260 characters the configured modules are found and loaded.
+TEST(OxaServerModules, ModulesLoadFromADeepWorkingDirectory) {
+  std::filesystem::path old = std::filesystem::current_path();
+  std::string dir = testMakeDir("deep");
+  for (char c : {'a', 'b', 'c'}) dir += "/" + std::string(100, c);
+  ASSERT_GT(dir.size(), 300u);
+  std::filesystem::create_directories(dir + "/oxamodules");
+  std::filesystem::copy_file(testBinPath("oxatestmodule_good.so"), dir + "/oxamodules/oxatestmodule_good.so");
+  std::filesystem::current_path(dir);
+  OxaServer *server = nullptr;
+  int rc = createFromText(serverConfig() + "[OXAModules]\nModule0=oxatestmodule_good.so\n", &server);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(rc, OXA_OK);
+  ASSERT_NE(server, nullptr);
+  EXPECT_NE(oxaServerFindAction(server, "MODULEECHO"), nullptr);
+  EXPECT_EQ(std::string(server->workingDirectory ? server->workingDirectory : ""), dir);
+  EXPECT_EQ(std::string(server->templateDirectory), dir + "/oxatemplates");
+}
+
 TEST_F(ModuleDir, MissingModuleIsReported) {
   OxaServer *server = nullptr;
   EXPECT_EQ(createFromText(serverConfig() + "[OXAModules]\nModule0=missing.so\n"
@@ -465,6 +489,41 @@ TEST_F(Handling, ErrorsOfARawActionTravelInTheEnvelope) {
   EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
 }
 
+// A handler that adds an error and also hands back a page (a raw action, or
+// one that returns status) answers with the error elements in a well-formed
+// envelope of the envelope's content type: the page is not sent.
+int handlerPageAndError(OxaServer *, OxaRequest *, StringBuffer *, OxaResponse *response, char **ppExtra) {
+  oxaResponseAddHeader(response, 0, 0, "Content-Type", "text/html");
+  oxaResponseAddError(response, 16, 9, "no such page", "missing");
+  const char page[] = "<html><body>the page</body></html>";
+  *ppExtra = strDup(page);
+  return static_cast<int>(sizeof page - 1);
+}
+
+TEST_F(Handling, PageOfAFailedRawActionGivesWayToItsErrors) {
+  struct Case {
+    const char *name;
+    int raw;
+    int returnsStatus;
+  } cases[] = {{"pageraw", 1, 0}, {"pagestatus", 0, 1}};
+  for (const Case &k : cases) {
+    OxaAction *a = nullptr;
+    ASSERT_EQ(oxaActionCreate(k.name, handlerPageAndError, 0, nullptr, 0, 0, k.raw, &a), OXA_OK);
+    ASSERT_EQ(oxaServerRegisterAction(&server_, &a, k.returnsStatus), OXA_OK);
+    std::string reply = serve(server_, std::string("/action=") + k.name);
+    size_t start = reply.find("<?xml");
+    ASSERT_NE(start, std::string::npos) << reply;
+    EXPECT_NE(reply.find("<response>ERROR</response>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<errorstring>no such page</errorstring>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("the page"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Content-Type: text/xml\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("text/html"), std::string::npos) << reply;
+    std::string path = testTempDir() + "/" + k.name + ".xml";
+    ASSERT_TRUE(testWriteFile(path, reply.substr(start)));
+    EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1"), 0) << reply;
+  }
+}
+
 TEST_F(Handling, RequestLogEntries) {
   int32_t before = writtenCount(server_, 0);
   serve(server_, "/action=echo&text=a&lang=en");
@@ -544,6 +603,23 @@ TEST(OxaHandlingUpload, UploadedFilesAreGoneAfterTheReply) {
   std::filesystem::current_path(old);
 }
 
+// The pipe's write callback reports a reply it could not keep, so that the
+// response fails instead of passing for written.
+TEST(OxaHandlingPipe, WriteCallbackReportsALostReply) {
+  StringBuffer *reply = strbufCreate("HTTP/1.1 200 OK\r\n");
+  ASSERT_NE(reply, nullptr);
+  std::string big(4096, 'x');
+  int ok = 0;
+  {
+    allocfail::Scope scope;
+    ok = oxaPipeWriteOutput(big.data(), static_cast<int32_t>(big.size()), reply);
+  }
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(oxaPipeWriteOutput("a\0b", 3, reply), 1);
+  EXPECT_EQ(std::string(reply->data ? reply->data : ""), "a");
+  strbufFree(reply);
+}
+
 TEST(OxaHandlingFile, WriteToFile) {
   std::string path = testTempDir() + "/reply.txt";
   FILE *f = fopen(path.c_str(), "wb");
@@ -592,10 +668,12 @@ class Running : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(socket_));
     oxaPipeSetRunningCheck(nullptr);
   }
+  // The reply to one request; a failed call fails the test and gives "".
   std::string call(const std::string &request) {
     char *reply = nullptr;
     size_t length = 0;
     int rc = osPipeClientCall(OXA_PIPE_NAME, request.data(), request.size(), 10000, &reply, &length);
+    EXPECT_EQ(rc, 0) << request.substr(0, 100);
     std::string out = rc == 0 && reply ? std::string(reply, length) : std::string();
     free(reply);
     return out;
@@ -689,7 +767,7 @@ TEST_F(Running, CurlTalksToTheServer) {
   std::string reply = call("/action=THREADSTATUS");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("<vorn:threads>"), std::string::npos);
-  EXPECT_EQ(call(""), "");
+  EXPECT_EQ(call(""), "");  // the call itself succeeds (checked in call)
 }
 
 TEST_F(Running, ThreeWorkersServeAtOnceAndAFourthWaits) {
@@ -744,6 +822,24 @@ TEST_F(Running, PipeAlreadyBoundGivesBindError) {
   EXPECT_EQ(oxaServerRun(second), OXA_ERROR_BIND);
 }
 
+// A runtime directory another user made first: the pipe cannot be made, and
+// the log says why.
+TEST_F(Running, RuntimeDirectoryOfAnotherUserIsNamedInTheBindError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  std::string dir = testMakeDir("foreign_runtime");
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  std::string saved = getenv("TAMRIX_RUNTIME_DIR") ? getenv("TAMRIX_RUNTIME_DIR") : "";
+  setenv("TAMRIX_RUNTIME_DIR", dir.c_str(), 1);
+  OxaServer *server = nullptr;
+  ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
+  keep(server);
+  ASSERT_EQ(oxaServerSetLogCallback(&server, collectLog), OXA_OK);
+  ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+  EXPECT_EQ(oxaServerRun(server), OXA_ERROR_BIND);
+  setenv("TAMRIX_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_TRUE(logHas(dir + " is owned by another user"));
+}
+
 TEST_F(Running, EncryptedOnlyServerRefusesPlainRequests) {
   OxaServer *server = nullptr;
   ASSERT_EQ(createFromText(serverConfig("ADMINCLIENTS=127.0.0.1\n") +
@@ -760,6 +856,36 @@ namespace {
 std::atomic<int> g_serviceRunning{1};
 int serviceFlag() { return g_serviceRunning.load(); }
 }  // namespace
+
+// Worker threads that cannot be started: run answers -4 and the server no
+// longer points at the pool it freed, also for a stop that arrives from
+// another thread while the failed start winds down (it must never reach the
+// freed pool).
+int refuseThreads(void *) { return EAGAIN; }
+
+TEST(OxaServerStop, FailedWorkerStartLeavesNoFreedPoolBehind) {
+  OsHookTable hooks{};
+  hooks.beforeThreadCreate = refuseThreads;
+  for (int round = 0; round < 300; round++) {
+    OxaServer *server = nullptr;
+    ASSERT_EQ(oxaServerCreate(&server, 2, 7000, nullptr, ""), OXA_OK);
+    ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      while (!done.load()) oxaServerStop(server);
+    });
+    osHookSet(&hooks);
+    int rc = oxaServerRun(server);
+    osHookSet(nullptr);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(rc, OXA_ERROR_BIND);
+    EXPECT_EQ(server->pool, nullptr);
+    EXPECT_EQ(oxaServerStop(server), OXA_OK);
+    oxaServerDestroy(&server);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 TEST(OxaServerStop, WorkersEndWhenTheServiceStops) {
   g_serviceRunning = 1;

@@ -36,6 +36,20 @@ int runAsNobody(Body body) {
   return waitpid(child, &status, 0) == child ? status : -1;
 }
 
+// Runs body in a forked child without root's rights: as nobody when the
+// tests run as root (as in CI), else as the user running them. For cases
+// that root would pass trivially (unreadable directories, read-only files).
+// Returns the child's wait status as runAsNobody does.
+template <typename Body>
+int runUnprivileged(Body body) {
+  if (geteuid() == 0) return runAsNobody(body);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  return waitpid(child, &status, 0) == child ? status : -1;
+}
+
 // Polls pred every millisecond for up to ms milliseconds.
 template <typename Pred>
 bool waitUntil(Pred pred, int ms) {

@@ -86,3 +86,39 @@ TEST(OsDir, CreateRemoveAndWorkingDirectory) {
   free(now);
   free(real);
 }
+
+// Walks opened relative to an open directory never go through a link, and
+// entries are removed relative to it: the link goes, not what it points to.
+TEST(OsDir, RelativeOpenRefusesLinksAndRemovalTakesTheEntryItself) {
+  std::string root = testMakeDir("osdirat");
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/target").c_str(), 0700), 0);
+  ASSERT_TRUE(testWriteFile(root + "/target/kept", "x"));
+  ASSERT_TRUE(testWriteFile(root + "/file", "x"));
+  ASSERT_EQ(symlink((root + "/target").c_str(), (root + "/link").c_str()), 0);
+  OsDir *top = nullptr;
+  ASSERT_EQ(osDirOpen(&top, root.c_str()), OS_OK);
+  OsDir *sub = nullptr;
+  EXPECT_EQ(osDirOpenAt(&sub, top, "sub"), OS_OK);
+  ASSERT_NE(sub, nullptr);
+  osDirClose(&sub);
+  EXPECT_NE(osDirOpenAt(&sub, top, "link"), OS_OK);
+  EXPECT_TRUE(osErrorGet() == ELOOP || osErrorGet() == ENOTDIR) << osErrorGet();
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_NE(osDirOpenAt(&sub, top, "file"), OS_OK);
+  EXPECT_EQ(osErrorGet(), ENOTDIR);
+  int64_t created = 0, written = 0, accessed = 0;
+  EXPECT_EQ(osDirGetTimesAt(top, "file", &created, &written, &accessed), OS_OK);
+  EXPECT_GT(written, 0);
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(osDirRemoveAt(top, "link", 0), OS_OK);
+  EXPECT_EQ(testReadFile(root + "/target/kept"), "x");
+  EXPECT_NE(osDirRemoveAt(top, "target", 1), OS_OK);  // not empty
+  EXPECT_EQ(osDirRemoveAt(top, "sub", 1), OS_OK);
+  EXPECT_EQ(osDirRemoveAt(top, "file", 0), OS_OK);
+  struct stat st;
+  EXPECT_NE(lstat((root + "/link").c_str(), &st), 0);
+  EXPECT_NE(stat((root + "/sub").c_str(), &st), 0);
+  EXPECT_NE(stat((root + "/file").c_str(), &st), 0);
+  osDirClose(&top);
+}

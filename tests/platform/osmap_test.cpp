@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -126,5 +128,43 @@ TEST(OsMap, GrowthThatCannotResizeTheFileKeepsTheOldMapping) {
   EXPECT_EQ(osMapGetLength(m), 4096);
   EXPECT_EQ(static_cast<char *>(osMapGetData(m))[0], 'k');
   osMapDestroy(&m);
+  osFileClose(fd);
+}
+
+// A writable mapping grows the file with its space reserved (not a sparse
+// file whose first store could raise SIGBUS on a full disk).
+TEST(OsMap, GrowingTheFileReservesItsSpace) {
+  std::string path = testTempDir() + "/reserved.map";
+  int fd = openRw(path);
+  OsMap *m = nullptr;
+  ASSERT_EQ(osMapCreate(&m, fd, 0, 1 << 20, OS_MAP_WRITE), OS_OK);
+  ASSERT_EQ(osMapGrow(m, 4 << 20), OS_OK);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 4 << 20);
+  EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, 4 << 20);
+  osMapDestroy(&m);
+  osFileClose(fd);
+}
+
+// A borrowed descriptor is used as it is: no duplicate, and it stays open
+// after the mapping is gone.
+TEST(OsMap, ABorrowedDescriptorIsNeitherDuplicatedNorClosed) {
+  std::string path = testTempDir() + "/borrowed.map";
+  int fd = openRw(path);
+  int probe = dup(fd);  // the lowest free descriptor number now
+  close(probe);
+  OsMap *m = nullptr;
+  ASSERT_EQ(osMapCreate(&m, fd, 0, 8192, OS_MAP_WRITE | OS_MAP_BORROW_FD), OS_OK);
+  int next = dup(fd);
+  EXPECT_EQ(next, probe);  // the mapping took no descriptor
+  close(next);
+  static_cast<char *>(osMapGetData(m))[8191] = 'z';
+  ASSERT_EQ(osMapGrow(m, 16384), OS_OK);
+  ASSERT_EQ(osMapSync(m), OS_OK);
+  osMapDestroy(&m);
+  char c = 0;
+  EXPECT_EQ(osFileReadAt(fd, &c, 1, 8191), 1);  // still open
+  EXPECT_EQ(c, 'z');
   osFileClose(fd);
 }

@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,31 @@ TEST(OsNamedEvent, ManualResetWakesAllAndAutoResetWakesOne) {
     osNamedEventClose(&ev);
     osNamedEventRemove(name.c_str());
   }
+}
+
+// The object name is predictable: another local user can create it first.
+// The event is refused and the error says so.
+TEST(OsNamedEvent, ObjectOfAnotherUserIsRefusedWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  std::string name = uniqueName("squatted");
+  std::string obj = "/tamrix-" + std::to_string(getuid()) + "-" + name;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    int fd = shm_open(obj.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    _exit(fd >= 0 && ftruncate(fd, 4096) == 0 ? 0 : 21);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  OsNamedEvent *ev = nullptr;
+  EXPECT_EQ(osNamedEventCreate(name.c_str(), 1, 0, &ev, nullptr), OS_ERR_SYSTEM);
+  EXPECT_EQ(ev, nullptr);
+  EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(std::string(osErrorGetNote()), "shared memory object " + obj + " is owned by another user");
+  EXPECT_EQ(osNamedEventOpen(name.c_str(), &ev), OS_ERR_SYSTEM);
+  EXPECT_NE(std::string(osErrorGetNote()).find("owned by another user"), std::string::npos);
+  shm_unlink(obj.c_str());
 }
 
 TEST(OsNamedEvent, BadNamesAreRefused) {

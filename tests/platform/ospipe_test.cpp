@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -262,6 +263,44 @@ TEST(OsPipe, ThreadsThatLoseAConnectionToAnotherStillShutDown) {
     usleep(1000);
   }
   for (auto &w : workers) w.join();
+  osPipeServerDestroy(&server);
+}
+
+// A message that the time-out or the client's shutdown cut short is an error,
+// never a message: a head announcing 20 body bytes of which 8 came, or a
+// plain message whose client never finished it.
+TEST(OsPipe, CutMessageIsAnErrorNotAMessage) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("tamrix_t12", &server), OS_OK);
+  std::string path = pipePath("tamrix_t12");
+  const std::string head = "GET /action=x HTTP/1.1\r\nContent-Length: 20\r\n\r\n";
+  struct Case {
+    std::string sent;
+    bool shutDown;  // the client shuts down its writing side after sending
+    int64_t result;
+    int error;
+  } cases[] = {
+      {head + "12345678", false, OS_ERR_TIMEOUT, ETIMEDOUT},
+      {head + "12345678", true, OS_ERR_SYSTEM, EPROTO},
+      {"/ACTION=GETVERSION", false, OS_ERR_TIMEOUT, ETIMEDOUT},
+      {head + "12345678901234567890", false, static_cast<int64_t>(head.size() + 20), 0},
+      {"/ACTION=GETVERSION", true, 18, 0},
+  };
+  for (const Case &k : cases) {
+    int fd = rawConnect(path, false);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, k.sent.data(), k.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(k.sent.size()));
+    if (k.shutDown) shutdown(fd, SHUT_WR);
+    OsPipeConn *conn = nullptr;
+    ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), OS_OK);
+    char buf[256];
+    EXPECT_EQ(osPipeConnReadMessage(conn, buf, sizeof buf, 200), k.result) << k.sent;
+    if (k.error) {
+      EXPECT_EQ(osErrorGet(), k.error) << k.sent;
+    }
+    osPipeConnClose(&conn);
+    close(fd);
+  }
   osPipeServerDestroy(&server);
 }
 

@@ -175,3 +175,24 @@ TEST(OsRegistry, ProcessesCreatingAKeyInDifferentCaseShareOneDirectory) {
     EXPECT_EQ(v, static_cast<uint32_t>(i));
   }
 }
+
+// Only a registry root the store made itself gets mode 0700; a root that
+// existed keeps the mode its owner gave it.
+TEST(OsRegistry, ValueWritesLeaveTheModeOfAnExistingRootAlone) {
+  std::string saved = getenv("TAMRIX_REGISTRY_DIR") ? getenv("TAMRIX_REGISTRY_DIR") : "";
+  std::string existing = testMakeDir("regroot_existing");
+  ASSERT_EQ(chmod(existing.c_str(), 0750), 0);
+  std::string made = testTempDir() + "/regroot_new/store";
+  struct Case {
+    std::string root;
+    mode_t mode;
+  } cases[] = {{existing, 0750}, {made, 0700}};
+  for (const Case &k : cases) {
+    setenv("TAMRIX_REGISTRY_DIR", k.root.c_str(), 1);
+    EXPECT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "Mode", 1), 0u) << k.root;
+    struct stat st;
+    ASSERT_EQ(stat(k.root.c_str(), &st), 0) << k.root;
+    EXPECT_EQ(st.st_mode & 07777, k.mode) << k.root;
+  }
+  setenv("TAMRIX_REGISTRY_DIR", saved.c_str(), 1);
+}

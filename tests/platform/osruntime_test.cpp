@@ -98,6 +98,11 @@ TEST(OsRuntime, DirectoryOwnedByAnotherUserIsRefused) {
   EXPECT_EQ(r, OS_ERR_SYSTEM);
   EXPECT_EQ(osErrorGet(), EPERM);
   EXPECT_EQ(osErrorGetWin32(), OS_ERROR_ACCESS_DENIED);
+  // The error says why: another local user may have made the name first.
+  EXPECT_EQ(std::string(osErrorGetNote()), dir + " is owned by another user");
+  char text[512];
+  EXPECT_NE(std::string(osErrorGetLastText(text, sizeof text)).find("is owned by another user"), std::string::npos)
+      << text;
 }
 
 TEST(OsRuntime, NonDirectoryOrLinkIsRefused) {

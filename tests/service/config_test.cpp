@@ -20,7 +20,8 @@
 #include "service/globallog.h"
 #include "support/testutil.h"
 #include "support/unprivileged.h"
-#include "../foundation/nomalloc.h"
+#include "../foundation/nomemory.h"
+#include "allocfail.h"
 
 namespace {
 
@@ -449,7 +450,7 @@ TEST(ConfigSave, AFileTheProcessCannotWriteIsRefusedNotReplaced) {
     ASSERT_TRUE(testWriteFile(foreign, "[Secret]\nk=v\n"));
     ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
   }
-  int rc = runUnprivileged([&] {
+  int rc = runUnprivilegedCode([&] {
     if (!testWriteFile(readOnly, "[S]\nk=old\n") || chmod(readOnly.c_str(), 0444) != 0) return 21;
     ConfigFile *cfg = nullptr;
     if (configOpenWritable(&cfg, readOnly.c_str()) != CONFIG_OK) return 22;
@@ -540,7 +541,7 @@ TEST(ConfigSave, ExhaustedMemoryFailsTheSaveAndNeverWritesARawValue) {
     int rc;
     bool reached;
     {
-      nomalloc::Scope scope(succeed, true);
+      allocfail::Scope scope(succeed, true);
       rc = configSave(cfg);
       reached = scope.failed();
     }

@@ -191,19 +191,23 @@ TEST(HelpWrap, BreaksAtTheLastBlankWithinTheWidth) {
 
 // The XML help is well-formed whatever the texts hold, and every text reads
 // back exactly (the Windows-1252 bytes as their characters).
+// Well-formed with namespaces too: a key holding ':' ("Proxy:Host") must not
+// become an element with an undeclared prefix.
 TEST(HelpFiles, XmlIsWellFormedAndKeepsEveryText) {
-  SettingDescriptor ds[] = {nastyDescriptor(), plainDescriptor("xmlish", "m"), plainDescriptor("Plain", "m")};
+  SettingDescriptor ds[] = {nastyDescriptor(), plainDescriptor("xmlish", "m"), plainDescriptor("Plain", "m"),
+                            plainDescriptor("Proxy:Host", "m"), plainDescriptor("a:b:c", "m")};
   std::string dir = testMakeDir("xmlhelp");
-  ASSERT_EQ(cfghelpWriteFiles(CFGHELP_FORM_XML, 3, ds, dir.c_str()), 0);
+  ASSERT_EQ(cfghelpWriteFiles(CFGHELP_FORM_XML, 5, ds, dir.c_str()), 0);
   std::string path = dir + "/cfghelp.xml";
   std::string out;
   EXPECT_EQ(testRunCommand("xmllint --noout '" + path + "' 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");  // namespace errors are only printed
   runPython(R"PY(
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 assert root.tag == 'configsettingdescriptors', root.tag
 keys = [e.tag for e in root]
-assert keys == ['_st_key__x_', '_xmlish', 'Plain'], keys
+assert keys == ['_st_key__x_', '_xmlish', 'Plain', 'Proxy_Host', 'a_b_c'], keys
 k = root[0]
 order = [c.tag for c in k]
 assert order == ['module','subsection','description','shortdescription','example','type','structural','default',
@@ -224,7 +228,7 @@ for tag, value in want.items():
 )PY",
             path);
   char *xml = nullptr;
-  ASSERT_EQ(cfghelpXml(3, ds, &xml), 1);
+  ASSERT_EQ(cfghelpXml(5, ds, &xml), 1);
   EXPECT_EQ(take(xml), testReadFile(path));
   EXPECT_EQ(cfghelpXml(0, ds, &xml), 0);
 }

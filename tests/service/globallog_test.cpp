@@ -130,11 +130,16 @@ TEST(GlobalLog, BackslashSeparatorsNameTheSameFile) {
   if (probe) fclose(probe);
 }
 
-TEST(GlobalLog, ConcurrentWritersNeverSplitALine) {
-  std::string path = testTempDir() + "/threads.log";
+// Threads write messages of every length, longer than any stdio buffer
+// among them: each line arrives whole.
+class GlobalLogLengths : public ::testing::TestWithParam<int> {};
+
+TEST_P(GlobalLogLengths, ConcurrentWritersNeverSplitALine) {
+  const int length = GetParam();
+  std::string path = testTempDir() + "/threads" + std::to_string(length) + ".log";
   logSetGlobalPath(path.c_str(), 0);
-  const int threads = 8, perThread = 200;
-  std::string payload(300, 'p');
+  const int threads = 8, perThread = 100;
+  std::string payload(static_cast<size_t>(length), 'p');
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
@@ -144,9 +149,19 @@ TEST(GlobalLog, ConcurrentWritersNeverSplitALine) {
   for (auto &th : pool) th.join();
   std::vector<std::string> lines = splitLines(testReadFile(path));
   ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
-  const std::regex whole(R"(\d{2}/\d{2}/\d{4}  \d{2}:\d{2}:\d{2}:t\d i\d+ p{300})");
-  for (const std::string &line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  const std::regex head(R"(\d{2}/\d{2}/\d{4}  \d{2}:\d{2}:\d{2}:t\d i\d+ )");
+  int broken = 0;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (!std::regex_search(line, m, head) || m.position(0) != 0 ||
+        line.size() != static_cast<size_t>(m.length(0)) + payload.size() ||
+        line.find_first_not_of('p', static_cast<size_t>(m.length(0))) != std::string::npos)
+      broken++;
+  }
+  EXPECT_EQ(broken, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, GlobalLogLengths, ::testing::Values(300, 5000, 20000));
 
 TEST(GlobalLog, GlobalDirectoryIsANewEmptyString) {
   char *dir = logGetGlobalDirectory();

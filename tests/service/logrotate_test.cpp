@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -194,9 +196,9 @@ TEST_F(RotateFixture, CleanupTouchesOnlyThisLogsRotatedFiles) {
   for (const char *tag : {"one", "two", "three"}) rotateWith(tag);
   std::set<std::string> expected(others.begin(), others.end());
   expected.insert("app.log");
-  expected.insert("app.log.previous0");  // made again by the third rotation: the first free number
+  expected.insert("app.log.previous2");  // the third rotation's: numbers are never reused
   EXPECT_EQ(listDir(dir), expected);
-  EXPECT_EQ(read("app.log.previous0"), content("three"));
+  EXPECT_EQ(read("app.log.previous2"), content("three"));
   for (const std::string &o : others) EXPECT_EQ(read(o), o);
 }
 
@@ -207,14 +209,16 @@ TEST_F(RotateFixture, MoveArchivesOldFilesWithoutReplacingEarlierOnes) {
   logSetArchiveDirectory(set, 0, archive.c_str());
   logSetMaxOldFiles(set, 0, 1);
   for (const char *tag : {"one", "two", "three"}) rotateWith(tag);
-  EXPECT_EQ(listDir(dir), (std::set<std::string>{"app.log", "app.log.previous0", "old"}));
-  EXPECT_EQ(read("app.log.previous0"), content("three"));
-  // "one" left as previous0, "two" as previous1, and previous0 came back for "three".
+  EXPECT_EQ(listDir(dir), (std::set<std::string>{"app.log", "app.log.previous2", "old"}));
+  EXPECT_EQ(read("app.log.previous2"), content("three"));
   EXPECT_EQ(listDir(archive), (std::set<std::string>{"app.log.previous0", "app.log.previous1"}));
   EXPECT_EQ(testReadFile(archive + "/app.log.previous0"), content("one"));
   EXPECT_EQ(testReadFile(archive + "/app.log.previous1"), content("two"));
+  // A name the archive holds already is not replaced.
+  ASSERT_TRUE(testWriteFile(archive + "/app.log.previous2", "kept"));
   rotateWith("four");
-  EXPECT_EQ(testReadFile(archive + "/app.log.previous0-1"), content("three"));
+  EXPECT_EQ(testReadFile(archive + "/app.log.previous2"), "kept");
+  EXPECT_EQ(testReadFile(archive + "/app.log.previous2-1"), content("three"));
 }
 
 TEST_F(RotateFixture, NothingHappensWithoutAFileOrWithoutAKeptNumber) {
@@ -227,4 +231,51 @@ TEST_F(RotateFixture, NothingHappensWithoutAFileOrWithoutAKeptNumber) {
   EXPECT_EQ(logCleanOldFiles((dir + "/app").c_str(), LOG_OLD_DELETE, nullptr, 1), 0);  // no extension
   EXPECT_EQ(logCleanOldFiles(live.c_str(), LOG_OLD_DELETE, nullptr, 1), 1);
   EXPECT_EQ(read("app.log.previous1"), "y");
+}
+
+namespace {
+
+// Gives every rotated file of the log one modification time, as a file
+// system with one-second time stamps shows files written within a second.
+void sameTimeForAll(const std::string &dir) {
+  struct timespec times[2] = {{1772719629, 0}, {1772719629, 0}};
+  for (const std::string &name : listDir(dir)) {
+    if (name == "app.log") continue;
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0) << name;
+  }
+}
+
+}  // namespace
+
+// With equal modification times the clean-up still keeps the newest files,
+// whatever numbers earlier clean-ups freed.
+TEST_F(RotateFixture, CleanupWithEqualTimesKeepsTheNewestConsecutiveFiles) {
+  logSetExpireAction(set, 0, LOG_EXPIRE_CONSECUTIVE);
+  logSetMaxOldFiles(set, 0, 2);
+  for (const char *tag : {"g1", "g2", "g3", "g4", "g5", "g6", "g7"}) {
+    sameTimeForAll(dir);
+    rotateWith(tag);
+  }
+  std::set<std::string> kept;
+  for (const std::string &name : listDir(dir))
+    if (name != "app.log") kept.insert(read(name));
+  EXPECT_EQ(kept, (std::set<std::string>{content("g6"), content("g7")}));
+}
+
+// A live name holding ',' or " AND " (which a pattern list would split) is
+// cleaned up like any other.
+TEST(LogCleanup, NamesWithCommasOrAndAreCleanedUp) {
+  std::string dir = testMakeDir("rot-names");
+  for (const std::string name : {"a,b.log", "x AND y.log", "p;q*.log"}) {
+    std::string path = dir + "/" + name;
+    for (int i = 0; i < 4; i++) {
+      ASSERT_TRUE(testWriteFile(path, "round " + std::to_string(i) + "\n"));
+      ASSERT_EQ(logRotate(path.c_str(), LOG_EXPIRE_CONSECUTIVE, LOG_OLD_DELETE, nullptr, 1), 0) << name;
+    }
+    std::set<std::string> left;
+    for (const std::string &n : listDir(dir))
+      if (n.compare(0, name.size(), name) == 0) left.insert(n);
+    ASSERT_EQ(left.size(), 1u) << name;
+    EXPECT_EQ(testReadFile(dir + "/" + *left.begin()), "round 3\n") << name;
+  }
 }

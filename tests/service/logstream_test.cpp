@@ -6,6 +6,7 @@
 #include "platform/ossyslog.h"
 #include "service/eventlog.h"
 #include "testutil.h"
+#include "../platform/childutil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -246,17 +248,30 @@ TEST_F(LogFixture, EncryptedLinesDecipherToTheSaltedMessage) {
   EXPECT_EQ(file("nokey.log"), "");
 }
 
+// Run by an unprivileged user (root writes any file): as nobody in a child
+// when the tests run as root, else in the test process itself.
 TEST_F(LogFixture, AFileThatCannotBeWrittenMakesAReadOnlyStream) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes any file";
   std::string path = dir + "/locked.log";
   ASSERT_TRUE(testWriteFile(path, "old\n"));
-  chmod(path.c_str(), 0444);
-  int index = add("locked.log");
-  ASSERT_EQ(index, 0);
-  EXPECT_EQ(set->streams[0].readOnly, 1);
-  writeLog(set, 2, 1, -1, "new\n");
-  EXPECT_EQ(file("locked.log"), "old\n");
-  EXPECT_EQ(history(0), "05/03/2026 14:07:09 new\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  auto body = [&]() -> int {
+    if (add("locked.log") != 0) return 10;
+    if (set->streams[0].readOnly != 1) return 11;
+    writeLog(set, 2, 1, -1, "new\n");
+    if (file("locked.log") != "old\n") return 12;
+    if (history(0) != "05/03/2026 14:07:09 new\n") return 13;
+    return 0;
+  };
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(testTempDir().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    int status = runAsNobody(body);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not added, 11: not read-only, 12: written, 13: no history";
+  } else {
+    EXPECT_EQ(body(), 0) << "10: not added, 11: not read-only, 12: written, 13: no history";
+  }
+  EXPECT_EQ(testReadFile(path), "old\n");
   chmod(path.c_str(), 0644);
 }
 
@@ -362,6 +377,74 @@ TEST_F(LogFixture, ConcurrentWritersLoseNoLineAndInterleaveNone) {
   }
   EXPECT_FALSE(testReadFile(dir + "/rotated.log.previous40").empty());  // it did rotate many times
 }
+
+namespace {
+
+// The lines of text, in order.
+std::vector<std::string> splitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+// Two streams naming one file (spelt two ways) share its handle and its
+// rotation: through many rotations by either stream no line is lost,
+// misplaced or doubled.
+class SharedLogFile : public LogFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SharedLogFile, StreamsOnOnePathShareOneHandleAndOneRotation) {
+  const int32_t action = GetParam();
+  ASSERT_EQ(add("shared.log", 1, 4, 1, 100, 10, 0), 0);
+  ASSERT_EQ(add("./shared.log", 1, 4, 2, 100, 10, 0), 1);
+  ASSERT_EQ(add("other.log", 1, 4, 2, -1, 10, 0), 2);
+  EXPECT_EQ(set->streams[0].file, set->streams[1].file);
+  EXPECT_NE(set->streams[0].file, set->streams[2].file);
+  for (int i = 0; i < 2; i++) logSetExpireAction(set, i, action);
+  constexpr int kLines = 200;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; i++) {
+    char line[32];
+    snprintf(line, sizeof line, "line %03d", i);
+    expected.push_back(line);
+    writeLog(set, 2, i % 3 == 0 ? 1u : 2u, -1, "%s\n", line);  // both streams rotate
+  }
+  ASSERT_EQ(logCloseStream(set, 0), LOG_OK);  // the other stream keeps the file open
+  writeLog(set, 2, 2, -1, "last\n");
+  expected.push_back("last");
+  logCloseAll(&set);
+
+  std::vector<std::string> got;
+  if (action == LOG_EXPIRE_CONSECUTIVE) {
+    // In rotation order: .previous0, .previous1, ..., then the live file.
+    int n = 0;
+    for (; n < 1000; n++) {
+      std::string old = testReadFile(dir + "/shared.log.previous" + std::to_string(n));
+      if (old.empty()) break;
+      for (const std::string &l : splitLines(old)) got.push_back(l);
+    }
+    EXPECT_GT(n, 10);
+    for (const std::string &l : splitLines(file("shared.log"))) got.push_back(l);
+    EXPECT_EQ(got, expected);
+  } else {
+    // Archives in any order: every line exactly once.
+    std::string out;
+    ASSERT_EQ(testRunCommand("cd '" + dir + "' && for z in shared.log.*.zip; do unzip -p \"$z\"; done", &out), 0);
+    got = splitLines(out + file("shared.log"));
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExpireActions, SharedLogFile,
+                         ::testing::Values(LOG_EXPIRE_CONSECUTIVE, LOG_EXPIRE_COMPRESS),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                           return info.param == LOG_EXPIRE_CONSECUTIVE ? "Consecutive" : "Compress";
+                         });
 
 TEST_F(LogFixture, AnEventLogStreamReportsInformationEvents) {
   std::string sink = dir + "/syslog.txt";

@@ -173,15 +173,34 @@ TEST_F(Statistics, EachReportStartsANewRecentPeriod) {
   auto first = report();
   EXPECT_EQ(first["RecentRequests"], "40");
   EXPECT_EQ(first["RecentPeakRequestsPerSecond"], "4.0");
-  clock_.tick();  // the new recent period begins with this pass
+  clock_.tick();  // a period without requests
   addSamples(5, 20);
   clock_.tick();
   auto second = report();
   EXPECT_EQ(second["RecentRequests"], "5");
   EXPECT_EQ(second["RecentResponseAverage"], "20");
-  EXPECT_EQ(second["RecentRequestsPerSecond"], "0.5");  // 5 in the 10 s since it began
+  EXPECT_EQ(second["RecentRequestsPerSecond"], "0.2");  // 5 in the 20 s since the first report
   EXPECT_EQ(second["RecentPeakRequestsPerSecond"], "0.5");
   EXPECT_EQ(second["TotalRequests"], "45");
+}
+
+// Requests answered after a report but within the same 10-second period
+// belong to the next recent period: none is lost between two reports.
+TEST_F(Statistics, RequestsAfterAReportInTheSamePeriodCountInTheNextRecentPeriod) {
+  addSamples(5, 10);
+  clock_.tick();
+  auto first = report();
+  EXPECT_EQ(first["RecentRequests"], "5");
+  addSamples(7, 30);  // the sampler still waits for the end of this period
+  clock_.tick();
+  auto second = report();
+  EXPECT_EQ(second["RecentRequests"], "7");
+  EXPECT_EQ(second["RecentResponseAverage"], "30");
+  EXPECT_EQ(second["RecentRequestsPerSecond"], "0.7");  // 7 in the 10 s since the first report
+  EXPECT_EQ(second["TotalRequests"], "12");
+  auto third = report();  // nothing since: an empty recent period
+  EXPECT_EQ(third["RecentRequests"], "0");
+  EXPECT_EQ(third["RecentResponseAverage"], "N/A");
 }
 
 TEST_F(Statistics, NothingIsReportedOrKeptWhileTheSamplerIsStopped) {

@@ -6,7 +6,8 @@
 // TEXT" (onto the error queue), "logerror TEXT" (an error-level line of an
 // application log) and "drain" (the queue into "queue.txt"); after the state
 // commands it writes "state.txt". With SVCTEST_EXIT_ON_STOP set, a requested
-// stop ends the run with serviceExit (0) instead of a return.
+// stop ends the run with serviceExit (0) instead of a return; with
+// SVCTEST_STOPS_TO_END=N only the N-th stop request ends the run.
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,7 @@ std::atomic<int> stops{0};
 std::atomic<int> polls{0};
 int pollsToStop = 0;  // SVCTEST_POLLS: the stopped poll answers 1 only at this call
 int stopDelayMs = 0;  // SVCTEST_STOP_DELAY_MS: the stop callback returns this much after the run has ended
+int stopsToEnd = 1;  // SVCTEST_STOPS_TO_END: only this stop request ends the run
 bool exitOnStop = false;  // SVCTEST_EXIT_ON_STOP: the run ends the process with serviceExit (0), as the engine does
 
 void writeFile(const char *name, const std::string &text) {
@@ -196,7 +198,8 @@ int32_t childContinue() {
 // Asks the run loop to end and gives it a moment to do so, so that the
 // stopped poll answers at its first call.
 int32_t childStop() {
-  stops++;
+  int n = ++stops;
+  if (n < stopsToEnd) return 0;  // this stop does not end the run
   std::unique_lock<std::mutex> guard(lock);
   stopRequested = true;
   changed.notify_all();
@@ -209,6 +212,7 @@ int32_t childStop() {
 
 int32_t childStopped() {
   int n = ++polls;
+  if (stopsToEnd > 1) return 1;  // stopped as far as the shell can tell, whether the run ended or not
   if (pollsToStop > 0) return n >= pollsToStop ? 1 : 0;
   std::lock_guard<std::mutex> guard(lock);
   return runEnded ? 1 : 0;
@@ -220,6 +224,7 @@ int main(int argc, char **argv) {
   const char *name = std::getenv("SVCTEST_NAME");
   if (const char *p = std::getenv("SVCTEST_POLLS")) pollsToStop = std::atoi(p);
   exitOnStop = std::getenv("SVCTEST_EXIT_ON_STOP") != nullptr;
+  if (const char *p = std::getenv("SVCTEST_STOPS_TO_END")) stopsToEnd = std::atoi(p);
   if (const char *p = std::getenv("SVCTEST_STOP_DELAY_MS")) stopDelayMs = std::atoi(p);
   if (std::getenv("SVCTEST_HELP")) {
     SettingDescriptor d = {};

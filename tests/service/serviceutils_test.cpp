@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,9 @@ struct Child {
 // Starts the child service in dir (also its working directory) with the
 // arguments after argv[0]; by default argv[1] is the directory itself.
 // Standard output and error go to out.txt and err.txt (with a suffix).
+// With asNobody a child started by root runs as the user nobody.
 Child startChild(const std::string &dir, std::vector<std::string> args, const std::string &suffix = "",
-                 const std::vector<std::string> &env = {}) {
+                 const std::vector<std::string> &env = {}, bool asNobody = false) {
   Child c;
   c.dir = dir;
   std::string program = testBinPath(kChild);
@@ -55,6 +57,7 @@ Child startChild(const std::string &dir, std::vector<std::string> args, const st
     if (o < 0 || e < 0) _exit(98);
     dup2(o, 1);
     dup2(e, 2);
+    if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(95);
     setenv("TAMRIX_SYSLOG_FILE", (dir + "/syslog.txt").c_str(), 1);
     for (const std::string &kv : env) putenv(strdup(kv.c_str()));
     std::vector<char *> argv;
@@ -215,6 +218,29 @@ TEST_F(ServiceShell, StopSignalIsFinishedBeforeTheProcessEnds) {
   }
 }
 
+// A service whose run did not end at the first stop signal is stopped by a
+// later one: only signals that arrive while a stop is under way are dropped.
+// The signal is sent again until the process ends, as a user pressing
+// Ctrl-C again would.
+TEST_F(ServiceShell, LaterStopSignalStopsARunThatDidNotEnd) {
+  Child c = startChild(dir, {dir}, "", {"SVCTEST_STOPS_TO_END=2"});
+  ChildGuard guard{c};
+  ASSERT_TRUE(waitForFile(file("report.txt"))) << testReadFile(file("err.txt"));
+  ASSERT_TRUE(waitForFile(file("svctest.pid")));
+  ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+  // The first stop has finished: its "service stopped" event is written.
+  for (int i = 0; i < 2000 && testReadFile(file("syslog.txt")).find("svctest service stopped") == std::string::npos;
+       i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(testReadFile(file("syslog.txt")).find("svctest service stopped"), std::string::npos);
+  int code = -1;
+  for (int i = 0; i < 50 && code == -1; i++) {
+    kill(c.pid, SIGINT);
+    code = waitChild(c, 200);
+  }
+  EXPECT_EQ(code, 0) << testReadFile(file("err.txt"));
+}
+
 TEST_F(ServiceShell, SecondInstanceRefusesAndLeavesTheFirstAlone) {
   Child first = startRunning();
   ChildGuard guard{first};
@@ -297,14 +323,34 @@ TEST_F(ServiceShell, LockFileThatCannotBeOpenedEndsTheStart) {
   EXPECT_FALSE(fileExists(file("report.txt")));
 }
 
+// The reason given is that of the creation that failed, not the "missing"
+// of the open tried again after it.
+TEST_F(ServiceShell, LockFileInAnUnwritableDirectoryGivesTheCreationError) {
+  ASSERT_TRUE(testWriteFile(file("out.txt"), ""));
+  ASSERT_TRUE(testWriteFile(file("err.txt"), ""));
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  Child c = startChild(dir, {dir}, "", {}, true);
+  ChildGuard guard{c};
+  int code = waitChild(c);
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(code, SERVICE_EXIT_LOCK_FILE);
+  std::string err = testReadFile(file("err.txt"));
+  EXPECT_NE(err.find("Error (" + std::string(strerror(EACCES)) +
+                     ") the application lock file svctest.lck cannot be created or opened"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fileExists(file("svctest.lck")));
+}
+
 TEST_F(ServiceShell, ReadOnlyLockFileIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   ASSERT_TRUE(testWriteFile(file("svctest.lck"), "MORVENDA"));
   ASSERT_EQ(chmod(file("svctest.lck").c_str(), 0444), 0);
-  Child c = startChild(dir, {dir});
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  Child c = startChild(dir, {dir}, "", {}, true);  // root may write any file
   ChildGuard guard{c};
   EXPECT_EQ(waitChild(c), SERVICE_EXIT_LOCK_FILE);
-  EXPECT_NE(testReadFile(file("err.txt")).find("cannot be opened for writing"), std::string::npos);
+  EXPECT_NE(testReadFile(file("err.txt")).find("cannot be opened for writing"), std::string::npos)
+      << testReadFile(file("err.txt"));
 }
 
 TEST_F(ServiceShell, NameHoldingTamrixStartsWithoutTheLock) {
@@ -334,8 +380,8 @@ TEST_F(ServiceShell, SwitchesThatEndTheStart) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::string out;  // expected in standard output
-    std::string err;  // expected in standard error
+    std::string out;  // expected in standard output ("": nothing written there)
+    std::string err;  // expected in standard error ("": nothing written there)
   } cases[] = {
       {{dir, "-displaydoctrackingstatus"}, 0, "Document Tracking is Disabled\n", ""},
       {{dir, "-install"}, 256 + SERVICE_ERR_INSTALL, "Failed to install \"" + testBinPath(kChild) + "\" as a service.\n",
@@ -351,8 +397,13 @@ TEST_F(ServiceShell, SwitchesThatEndTheStart) {
     Child c = startChild(dir, k.args, suffix);
     ChildGuard guard{c};
     EXPECT_EQ(waitChild(c), k.code) << k.args.back();
-    EXPECT_NE(testReadFile(file("out" + suffix + ".txt")).find(k.out), std::string::npos) << k.args.back();
-    EXPECT_NE(testReadFile(file("err" + suffix + ".txt")).find(k.err), std::string::npos) << k.args.back();
+    for (const auto &[name, expected] : {std::pair{"out", k.out}, std::pair{"err", k.err}}) {
+      std::string text = testReadFile(file(name + suffix + ".txt"));
+      if (expected.empty())
+        EXPECT_EQ(text, "") << name << " of " << k.args.back();
+      else
+        EXPECT_NE(text.find(expected), std::string::npos) << name << " of " << k.args.back() << ": " << text;
+    }
     EXPECT_FALSE(fileExists(file("report.txt"))) << k.args.back();
     EXPECT_FALSE(fileExists(file("svctest.pid"))) << k.args.back();
   }

@@ -12,7 +12,11 @@
 #include "service/config.h"
 #include "service/configget.h"
 #include "service/cfglog.h"
+#include "service/serviceutils.h"
 #include "support/testutil.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -415,6 +419,38 @@ TEST(SettingStructural, WrittenOnceThenEnforced) {
             std::string::npos);
   settingFreeRegistered();
   EXPECT_EQ(settingStructural(), nullptr);
+}
+
+// The structural file is written from the configuration file the service
+// shell uses: the one -configfile named, not "<program>.cfg". Run in a child:
+// the shell's state is process-wide.
+TEST(SettingStructural, WrittenFromTheShellsConfigurationFile) {
+  std::string dir = testMakeDir("structural-shell");
+  std::string program = dir + "/engine";
+  ASSERT_TRUE(testWriteFile(program + ".cfg", "[Default]\nBlockSize=12\n"));  // not the one in use
+  std::string named = dir + "/chosen.cfg";
+  ASSERT_TRUE(testWriteFile(named, "[Default]\nBlockSize=17\n"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char arg0[] = "engine", status[] = "-displaydoctrackingstatus", option[] = "-configfile";
+    std::string value = named;
+    char *argv[] = {arg0, status, option, value.data(), nullptr};
+    // Answers the status switch and returns, with the command line read.
+    if (serviceMain(program.c_str(), nullptr, nullptr, "1.0", nullptr, nullptr, 4, argv, 1, nullptr, 0) != 0)
+      _exit(10);
+    SettingDescriptor d = longDescriptor("BlockSize");
+    d.structural = 1;
+    if (settingRegisterDescriptors(1, &d) != 1) _exit(11);
+    if (structuralSetup(program.c_str()) != 1 || !settingStructural()) _exit(12);
+    int32_t stored = 0;
+    configGetLong(settingStructural(), "Default", "BlockSize", &stored, 0);
+    _exit(stored == 17 ? 0 : stored == 12 ? 13 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "13: written from <program>.cfg";
 }
 
 TEST(SettingGetters, ConcurrentValidatedReaders) {

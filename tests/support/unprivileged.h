@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
-// Runs body (returning an int, 0 for success) unprivileged: the child's exit
-// code, or body's own result; -1 when no child could be run.
+// Runs body (returning an int, 0 for success) unprivileged through
+// runUnprivileged and gives its exit code; -1 when no child could be run or
+// it did not exit normally.
 template <typename Body>
-int runUnprivileged(Body body) {
-  if (geteuid() != 0) return body();
-  int status = runAsNobody(body);
+int runUnprivilegedCode(Body body) {
+  int status = runUnprivileged(body);
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
