@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,4 +218,52 @@ TEST_F(Merge, EveryMergedTermIsInvalidatedInTheTermCache) {
   EXPECT_EQ(diskindexFlushIndexCache(&source, index_, &termCache), MERGE_OK);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::string>{"AONE", "ATWO"}));
+}
+
+// Each allocation of a merge fails in turn. Whatever fails, the merge never
+// reports success while postings are missing, and the index keeps its
+// committed lists and its invariants.
+TEST_F(Merge, AFailedAllocationIsNeverReportedAsSuccess) {
+  ASSERT_NE(open(), nullptr);
+  Cache c1;
+  for (uint32_t i = 0; i < 12; i++) c1.add("ABASE" + std::to_string(i), i + 1);
+  ASSERT_EQ(merge(c1), MERGE_OK);
+  diskindexClose(index_);
+  index_ = nullptr;
+  std::map<std::string, std::string> saved;
+  for (const char *f : {"dba.db", "dbb.db", "dbc.db", "dbd.db", "dbe.db", "dbf.db"}) saved[f] = testReadFile(path(f));
+  int failures = 0;
+  for (long spare = 0; spare < 400; spare++) {
+    for (const auto &[f, bytes] : saved) ASSERT_TRUE(testWriteFile(path(f.c_str()), bytes));
+    ASSERT_NE(open(), nullptr);
+    Cache c2;
+    for (uint32_t i = 0; i < 12; i++)
+      for (uint32_t n = 0; n < 4; n++) c2.add("ABASE" + std::to_string(i), 100 + n * 30000);
+    c2.add("AFRESH", 7);
+    MergeSource source = c2.source();
+    MergeResult r{};
+    int rc = 0;
+    bool failed = false;
+    {
+      allocfail::Scope fail(spare, true);
+      rc = diskindexFlushIndexCache(&source, index_, nullptr, nullptr, &r);
+      failed = fail.failed();
+    }
+    if (!failed) break;
+    SCOPED_TRACE("allocation " + std::to_string(spare));
+    int lost = 0;
+    for (uint32_t i = 0; i < 12; i++) {
+      std::vector<uint32_t> nodes = nodesOf(index_, "ABASE" + std::to_string(i));
+      if (nodes.size() != 5) lost++;
+      EXPECT_TRUE(nodes.size() == 1 || nodes.size() == 5) << nodes.size();
+      EXPECT_EQ(nodes[0], i + 1);
+    }
+    if (nodesOf(index_, "AFRESH").size() != 1) lost++;
+    if (lost) {
+      failures++;
+      EXPECT_NE(rc, MERGE_OK) << lost << " terms lost their postings";
+    }
+    EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
+  }
+  EXPECT_GT(failures, 0);
 }
