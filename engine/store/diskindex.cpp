@@ -193,9 +193,12 @@ uint32_t diskindexGetClassCapacity(int32_t sizeClass) {
   return sizeClass >= 1 && sizeClass <= 32 ? 1u << (sizeClass - 1) : 0;
 }
 
-uint32_t diskindexHashText(const char *text) {
+uint32_t diskindexHashText(const char *text) { return diskindexHashTextN(text, UINT32_MAX); }
+
+uint32_t diskindexHashTextN(const char *text, uint32_t size) {
   uint32_t h = 0;
-  for (const char *p = text; p && *p; p++) h = h * 131 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+  for (uint32_t i = 0; text && i < size && text[i]; i++)
+    h = h * 131 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
   return h;
 }
 
@@ -443,7 +446,7 @@ int diskindexFindTerm(DiskIndex *index, const char *text, TermRecord *record, in
   if (!index || !text || !record) return DISKINDEX_ERR_INVALID;
   const DiskIndexHeader &h = index->header;
   uint8_t rec[1024 + DISKINDEX_ENTRY_SIZE];
-  uint32_t slot = diskindexHashText(text) & h.slotMask;
+  uint32_t slot = diskindexHashTextN(text, h.textSize) & h.slotMask;
   uint32_t t = index->hash[slot], last = DISKINDEX_NO_TERM;
   for (uint32_t steps = 0; t != DISKINDEX_NO_TERM; steps++) {
     if (t >= h.termCount || steps > h.termCount) {
@@ -613,7 +616,7 @@ int diskindexWriteTermRecords(DiskIndex *index, uint32_t first, uint32_t count, 
 
 void diskindexLinkTerm(DiskIndex *index, TermEntry *entry, const char *text, uint32_t termNumber, uint32_t *hash) {
   if (!index || !entry || !text || !hash) return;
-  uint32_t slot = diskindexHashText(text) & index->header.slotMask;
+  uint32_t slot = diskindexHashTextN(text, index->header.textSize) & index->header.slotMask;
   entry->next = hash[slot];
   hash[slot] = termNumber;
 }
@@ -772,6 +775,10 @@ int diskindexAppendOccurrences(DiskIndex *index, const DiskIndexCacheTerm *term,
                                const DyntermFieldWeights *weights) {
   if (!index || !term || !term->text || !record) return DISKINDEX_ERR_INVALID;
   int32_t units = dyntermEncodeList(term->words, term->wordCount, &index->workspace, &index->workspaceCapacity, weights);
+  if (units > (1 << 29)) {
+    denyAppend(term->text, static_cast<int64_t>(units) * DISKINDEX_UNIT_SIZE);
+    return DISKINDEX_ERR_DENIED;
+  }
   if (units <= 0) {
     elogApplication(LOG_LEVEL_ERROR,
                     "Error: Invalid data. Unable to index term occurrence info for term %s.  Entries = %d.\n",

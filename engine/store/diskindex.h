@@ -164,8 +164,10 @@ void diskindexDecodeEntry(const uint8_t in[DISKINDEX_ENTRY_SIZE], TermEntry *ent
 int32_t diskindexGetSizeClass(uint32_t units);
 // Units of an extent of a class (0 for class 0 and above 32).
 uint32_t diskindexGetClassCapacity(int32_t sizeClass);
-// The term hash of a text (before masking).
+// The term hash of a text (before masking); the N form looks at no more
+// than size bytes (the text size: a longer text is stored cut).
 uint32_t diskindexHashText(const char *text);
+uint32_t diskindexHashTextN(const char *text, uint32_t size);
 
 // ---- Files ----
 

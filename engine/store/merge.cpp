@@ -39,7 +39,14 @@ int32_t lookUpTerms(const MergeSource *cache, DiskIndex *index, WorkRecord *work
   rwlockWriteLock(&index->lock);
   for (int32_t slot = 0; slot < slots; slot++) {
     DiskIndexCacheTerm term;
-    for (int32_t i = 0; n < room && cache->getSlotTerm(cache->ctx, slot, i, &term) == 1; i++) {
+    for (int32_t i = 0; cache->getSlotTerm(cache->ctx, slot, i, &term) == 1; i++) {
+      if (n >= room) {
+        // More terms than the cache counted: no work record is left for them.
+        elogApplication(LOG_LEVEL_ERROR, "Error: Index cache term %s beyond the cache's term count; not merged.\n",
+                        term.text ? term.text : "");
+        r->failed++;
+        continue;
+      }
       if (!term.words || !term.text) {
         elogApplication(LOG_LEVEL_WARNING, "Warning: Skipping index cache entry with NULL data. Term: %s, Entries: %d\n",
                         term.text ? term.text : "", term.wordCount);

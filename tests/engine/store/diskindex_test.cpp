@@ -125,6 +125,16 @@ TEST_F(DiskIndexTest, ChainsAndTextsThatFillTheTextSize) {
   EXPECT_EQ(diskindexFindTerm(index_, (full + "B").c_str(), &r, 0, 0), 1);  // cut to the text size
 }
 
+TEST_F(DiskIndexTest, ATextLongerThanTheTextSizeFindsItsCutForm) {
+  ASSERT_NE(open(), nullptr);
+  std::string full(32, 'Q');
+  insert(index_, ("A" + full).c_str(), 1);  // stored cut to 32 bytes
+  TermRecord r{};
+  EXPECT_EQ(diskindexFindTerm(index_, ("A" + full).c_str(), &r, 0, 0), 1);
+  EXPECT_EQ(diskindexFindTerm(index_, ("A" + full.substr(0, 31)).c_str(), &r, 0, 0), 1);
+  EXPECT_EQ(diskindexFindTerm(index_, ("A" + full + "ZZZ").c_str(), &r, 0, 0), 1);
+}
+
 TEST_F(DiskIndexTest, RelocatedListsFreeTheirExtentForTheNextListOfThatClass) {
   ASSERT_NE(open(), nullptr);
   Cache c1;
