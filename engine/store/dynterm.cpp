@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/store/elog.h"
+#include "engine/store/xmlfields.h"
 #include "service/logstream.h"
 
 namespace {
@@ -18,7 +19,12 @@ void buildWeightTable() {
 
 // The weight percentage of a field, as the field table (or its absence) says.
 int32_t fieldPercent(int32_t field, const DyntermFieldWeights *weights) {
-  if (weights && weights->percent && field >= 1 && field < weights->count) return weights->percent[field];
+  if (weights && weights->table && field >= 1 && field < xmlfieldsGetCount(weights->table)) {
+    const XmlFieldEntry *e = xmlfieldsGetEntry(weights->table, field);
+    return e ? e->weight.load(std::memory_order_relaxed) : 0;
+  }
+  if (weights && !weights->table && weights->percent && field >= 1 && field < weights->count)
+    return weights->percent[field];
   return field == 0 ? 100 : 0;
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 struct DiskIndex;
+struct XmlFieldTable;
 
 // The previous id every run of units starts from.
 constexpr int64_t DYNTERM_RUN_START = -16385;
@@ -44,11 +45,13 @@ constexpr double DYNTERM_WEIGHT_LIMIT = 41943.0;
 // dyntermEncodeOccurrence results.
 constexpr int DYNTERM_ERR_NO_ARRAY = -1;  // no word array given
 
-// Weight percentage per field number: percent[f] for 1 <= f < count; field 0
-// then weighs 100 and fields at or beyond count 0, as without a table.
+// Weight percentage per field number: with a field-name table, the weight
+// of entry f for 1 <= f < its count (read when the list is encoded); else
+// percent[f] for 1 <= f < count. Any other field: 100 for field 0, 0 else.
 struct DyntermFieldWeights {
-  const int32_t *percent;  // count entries (entry 0 unused)
+  const int32_t *percent;      // count entries (entry 0 unused), when no table is given
   int32_t count;
+  const XmlFieldTable *table;  // the field-name table, or NULL
 };
 
 // The renumber table of a compaction: newId[old] for old < size; a new id

@@ -163,6 +163,13 @@ int diskindexFlushIndexCache(const MergeSource *cache, DiskIndex *index, const M
     resetCache(cache);
     return MERGE_ERR_NO_MEMORY;
   }
+  // Without weights of the caller's, the engine's field-name table gives them.
+  std::shared_ptr<const EngineInfo> info;
+  DyntermFieldWeights fromTable{nullptr, 0, nullptr};
+  if (!weights && (info = engineGetInfo()) && info->xmlFields) {
+    fromTable.table = info->xmlFields;
+    weights = &fromTable;
+  }
   if (cache->clearBlockFreeLists) cache->clearBlockFreeLists(cache->ctx);
   diskindexHoldFrees(index, 1);
 

@@ -70,7 +70,8 @@ struct MergeResult {
 };
 
 // The merge. weights gives the field weight percentages of the weight
-// classes (NULL: field 0 weighs 100, others 0); result may be NULL. An empty
+// classes (NULL: those of the engine's field-name table, and without one
+// field 0 weighs 100, others 0); result may be NULL. An empty
 // cache is reset and the disk index left untouched (no sync). Returns
 // MERGE_OK or a MERGE_ERR_* code; on every return the cache is empty.
 int diskindexFlushIndexCache(const MergeSource *cache, DiskIndex *index, const MergeTermCache *termCache,

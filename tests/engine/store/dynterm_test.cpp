@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "allocfail.h"
 #include "engine/store/dynterm.h"
+#include "engine/store/xmlfields.h"
+#include "testutil.h"
 
 namespace {
 
@@ -90,7 +93,7 @@ TEST(Dynterm, WeightClassesFromFieldWeights) {
   // Field 1 weighs 50 in the table: each of its words adds 0.
   for (int i = 0; i < 10; i++) half.push_back(occurrence(i, 1, -1, 1.0)[0]);
   int32_t percent[3] = {0, 50, 100};
-  DyntermFieldWeights weights{percent, 3};
+  DyntermFieldWeights weights{percent, 3, nullptr};
   EXPECT_EQ(encode(seven)[0], 0x4000);       // sum 7: class 1
   EXPECT_EQ(encode(twentyFive)[0], 0xC000);  // capped at index 19: class 3
   EXPECT_EQ(encode(half, &weights)[0], 0x0000);
@@ -153,4 +156,28 @@ TEST(Dynterm, FailedAllocationsAreReported) {
   EXPECT_EQ(ws, nullptr);
   EXPECT_EQ(decoded, -1);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST(Dynterm, WeightsComeFromTheFieldNameTable) {
+  std::string dir = testMakeDir("fields");
+  XmlFieldTable *table = nullptr;
+  ASSERT_EQ(xmlfieldsWriteNew(dir.c_str(), XMLFIELDS_FILE_NAME), XMLFIELDS_OK);
+  ASSERT_EQ(xmlfieldsOpen(&table, dir.c_str(), XMLFIELDS_FILE_NAME, 0), XMLFIELDS_OK);
+  int32_t id = xmlfieldsAddField(table, "*/TITLE", 1);
+  ASSERT_GE(id, 1);
+  auto *entry = const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(table, id));
+  DyntermFieldWeights weights{nullptr, 0, table};
+  std::vector<uint32_t> words{12};
+  for (int i = 0; i < 3; i++) words.push_back(occurrence(i, id, -1, 1.0)[0]);
+  entry->weight = 200;  // each word adds 2: sum 6, class 1
+  EXPECT_EQ(encode(words, &weights)[0], 0x4000);
+  entry->weight = 50;  // each adds 0
+  EXPECT_EQ(encode(words, &weights)[0], 0x0000);
+  // A field beyond the table's count weighs 0; field 0 still 100.
+  std::vector<uint32_t> outside{12};
+  for (int i = 0; i < 5; i++) outside.push_back(occurrence(i, id + 5, -1, 1.0)[0]);
+  EXPECT_EQ(encode(outside, &weights)[0], 0x0000);
+  std::vector<uint32_t> zero{12, P, P, P, P, P};
+  EXPECT_EQ(encode(zero, &weights)[0], 0x4000);
+  xmlfieldsFree(&table);
 }
