@@ -267,3 +267,47 @@ TEST_F(Merge, AFailedAllocationIsNeverReportedAsSuccess) {
   }
   EXPECT_GT(failures, 0);
 }
+
+#ifdef TAMRIX_FAULT_POINTS
+// The entries cannot be written back: the merge says so, the lists stay as
+// committed, and the extents the relocations left stay out of the free lists
+// (the committed entries still point at them).
+TEST_F(Merge, AFailedEntryWriteIsReportedAndKeepsTheCommittedLists) {
+  ASSERT_NE(open(), nullptr);
+  Cache c1;
+  c1.add("AGROW", 1);
+  ASSERT_EQ(merge(c1), MERGE_OK);
+  struct Ctx {
+    int fd;
+    bool armed;
+  } ctx{index_->termFd, false};
+  OsHookTable hooks{};
+  hooks.beforeWrite = [](void *c, int fd, size_t) {
+    auto *x = static_cast<Ctx *>(c);
+    return x->armed && fd == x->fd ? EIO : 0;
+  };
+  hooks.ctx = &ctx;
+  osHookSet(&hooks);
+  FaultpointHandler arm{[](void *c, const char *name) {
+                          if (std::string(name) == "merge.data-synced") static_cast<Ctx *>(c)->armed = true;
+                        },
+                        &ctx};
+  faultpointSetHandler(&arm);
+  Cache c2;
+  for (uint32_t n : {2u, 30000u, 60000u}) c2.add("AGROW", n);  // relocates
+  MergeResult r{};
+  EXPECT_EQ(merge(c2, &r), MERGE_ERR_TERMS);
+  faultpointSetHandler(nullptr);
+  osHookSet(nullptr);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.merged, 0);
+  EXPECT_NE(log().find("Error: Unable to write"), std::string::npos);
+  EXPECT_EQ(nodesOf(index_, "AGROW"), (std::vector<uint32_t>{1}));
+  for (int32_t c = 1; c < DISKINDEX_CLASSES; c++) EXPECT_EQ(index_->freeLists[c], 0u) << c;
+  Cache c3;
+  c3.add("AGROW", 70000);
+  EXPECT_EQ(merge(c3), MERGE_OK);
+  EXPECT_EQ(nodesOf(index_, "AGROW"), (std::vector<uint32_t>{1, 70000}));
+  EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
+}
+#endif
