@@ -289,3 +289,29 @@ TEST_F(DiskIndexTest, TheOpenCheckRepairsFreeListsChainsAndSharedExtents) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(log().substr(before).find("Repaired"), std::string::npos);
 }
+
+TEST_F(DiskIndexTest, AMissingOrDamagedFileFailsTheOpenAndLeavesNothingOpen) {
+  struct Case {
+    const char *file;
+    std::string content;  // empty: the file is removed
+    const char *message;
+  } cases[] = {
+      {"dba.db", "", "Missing file : "},
+      {"dba.db", "short", "Missing file : "},
+      {"dba.db", std::string(68, '\x7F'), "Error: The disk index header"},
+      {"dbc.db", "", "Fatal Error - unable to open"},
+      {"dbd.db", "", "Error opening term storage files."},
+      {"dbe.db", "", "Missing file : "},
+  };
+  for (const Case &c : cases) {
+    std::string d = testMakeDir("missing");
+    ASSERT_EQ(diskindexSetFileNamesFromPath(d.c_str()), 1);
+    ASSERT_EQ(diskindexCreateFilesSized(64, 31, "4.5.1", ""), 1);
+    std::string name = d + "/" + c.file;
+    if (c.content.empty()) std::remove(name.c_str());
+    else ASSERT_TRUE(testWriteFile(name, c.content));
+    size_t before = log().size();
+    EXPECT_EQ(open(), nullptr) << c.file;
+    EXPECT_NE(log().substr(before).find(c.message), std::string::npos) << c.file << ": " << c.message;
+  }
+}
