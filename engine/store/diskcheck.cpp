@@ -10,6 +10,7 @@
 #include "engine/store/diskindex.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginemap.h"
+#include "engine/store/faultpoint.h"
 #include "platform/oserror.h"
 #include "platform/osfile.h"
 #include "platform/osfilesync.h"
@@ -238,6 +239,7 @@ struct Check {
         return DISKCHECK_ERR_IO;
     }
     if (diskindexSyncFile(index, DISKINDEX_DBC) != DISKINDEX_OK) return DISKCHECK_ERR_IO;
+    FAULTPOINT("diskcheck.entries-written");
     uint8_t bytes[DISKINDEX_HEADER_SIZE];
     diskindexEncodeHeader(&index->header, bytes);
     if (osFileWriteAt(index->headerFd, bytes, sizeof bytes, 0) != DISKINDEX_HEADER_SIZE) return DISKCHECK_ERR_IO;

@@ -157,6 +157,22 @@ TEST_F(DiskCrash, EveryNamedPointWithExitAndKill) {
   check("completed", true);
 }
 
+// The repair at open is itself cut short; the next open repairs again.
+TEST_F(DiskCrash, ACrashDuringTheRepairIsRepairedAgain) {
+  for (crashpoint::Ending ending : {crashpoint::Ending::Exit, crashpoint::Ending::Kill}) {
+    restore();
+    // Entries written, header not: the next open must repair.
+    EXPECT_TRUE(crashpoint::run({"diskindex.sync-entries", 1, ending}, [&] { return crashMerge(true); }).crashed);
+    crashpoint::Outcome out = crashpoint::run({"diskcheck.entries-written", 1, ending}, [] {
+      DiskIndex *index = diskindexOpen();
+      diskindexClose(index);
+      return index ? 0 : 1;
+    });
+    EXPECT_TRUE(out.crashed);
+    check(ending == crashpoint::Ending::Kill ? "repair SIGKILL" : "repair _exit", false);
+  }
+}
+
 TEST_F(DiskCrash, RandomKillPoints) {
   long iterations = 300;
   if (const char *e = std::getenv("TAMRIX_CRASH_ITERATIONS")) iterations = std::max(1L, std::atol(e));
