@@ -1,4 +1,4 @@
-// crashpoint: runs a piece of store work in a forked child and ends the
+// crashpoint: runs store work in a forked child and ends the
 // child at a chosen fault point (engine/store/faultpoint.h), the way a
 // crash would: with _exit (no clean-up, no destructors) or SIGKILL. The
 // parent then reopens the store and checks what survived. Needs a build
