@@ -311,3 +311,48 @@ TEST_F(Merge, AFailedEntryWriteIsReportedAndKeepsTheCommittedLists) {
   EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
 }
 #endif
+
+#ifdef TAMRIX_FAULT_POINTS
+// A new term whose record cannot be written is left out and reported; a
+// term already in the index is still merged.
+TEST_F(Merge, ATermThatCannotBeInsertedIsReported) {
+  ASSERT_NE(open(), nullptr);
+  Cache c1;
+  c1.add("AKNOWN", 1);
+  ASSERT_EQ(merge(c1), MERGE_OK);
+  struct Ctx {
+    int fd;
+    bool armed;
+  } ctx{index_->termFd, true};
+  OsHookTable hooks{};
+  // Fails the term record writes of the lookups, not the entry blocks after.
+  hooks.beforeWrite = [](void *c, int fd, size_t) {
+    auto *x = static_cast<Ctx *>(c);
+    return x->armed && fd == x->fd ? ENOSPC : 0;
+  };
+  hooks.ctx = &ctx;
+  FaultpointHandler disarm{[](void *c, const char *name) {
+                             if (std::string(name) == "merge.looked-up") static_cast<Ctx *>(c)->armed = false;
+                           },
+                           &ctx};
+  faultpointSetHandler(&disarm);
+  Cache c2;
+  c2.add("AKNOWN", 2);
+  c2.add("ANEWONE", 3);
+  c2.add("ANEWONE", 4);
+  c2.add("ANEWONE", 5);
+  osHookSet(&hooks);
+  MergeResult r{};
+  int rc = merge(c2, &r);
+  osHookSet(nullptr);
+  faultpointSetHandler(nullptr);
+  EXPECT_EQ(rc, MERGE_ERR_TERMS);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_NE(log().find("Error: Unable to read term info. Term: ANEWONE"), std::string::npos);
+  EXPECT_NE(log().find("Error: Unable to write 56 bytes to term list file. Wrote only 0."), std::string::npos);
+  TermRecord t{};
+  EXPECT_EQ(diskindexFindTerm(index_, "ANEWONE", &t, 0, 0), 0);
+  EXPECT_EQ(nodesOf(index_, "AKNOWN"), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
+}
+#endif
