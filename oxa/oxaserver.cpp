@@ -22,6 +22,7 @@
 #include "oxa/oxaaction.h"
 #include "oxa/oxapipe.h"
 #include "oxa/oxareqlog.h"
+#include "oxa/oxasoap.h"
 #include "oxa/oxastatus.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
@@ -505,6 +506,7 @@ std::mutex g_runLock;
 
 void addBuiltins(OxaServer *server) {
   // The order is the one the service description and HELP list them in.
+  oxaServerAddBuiltinAction(server, "GETWSD", oxaSoapActionGetWsd, 1, OXA_PERMISSION_QUERY, 1);
   oxaServerAddBuiltinAction(server, "GETVERSION", oxaServerActionGetVersion, 1, OXA_PERMISSION_QUERY, 0);
   oxaServerAddBuiltinAction(server, "HELP", oxaServerActionHelp, 1, OXA_PERMISSION_QUERY, 1);
   oxaServerAddBuiltinAction(server, "GETREQUESTLOG", oxaServerActionGetRequestLog, 1,
