@@ -14,6 +14,7 @@
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "service/configparse.h"
+#include "service/configxml.h"
 #include "service/globallog.h"
 
 namespace {
@@ -275,10 +276,10 @@ int configLoad(ConfigFile **out, const char *fileName, int flags) {
   // The text may hold zero bytes: the parsers stop at the first one, which
   // is where a text file ends anyway.
   if (flags & CONFIG_OPEN_XML) {
-    // The XML reader is a module of its own, not built into this library.
+    // Names and values are copies; the object keeps the text all the same.
     cfg->xml = 1;
     cfg->readOnly = (flags & CONFIG_OPEN_WRITABLE) ? 0 : 1;
-    result = CONFIG_ERR_ARGUMENT;
+    result = configParseXml(cfg, cfg->text);
   } else if (flags & CONFIG_OPEN_WRITABLE) {
     result = configParseCopy(cfg, cfg->text);
   } else {
