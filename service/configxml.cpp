@@ -280,49 +280,76 @@ const char kWrapper[] = "configxml-document";
 
 }  // namespace
 
+namespace {
+
+// Appends the piece in one step: a buffer whose growth failed is left empty,
+// so a piece made of several appends could go on after a lost part.
+int configXmlAppendPiece(StringBuffer *buffer, const std::string &piece) {
+  strbufAppendBytes(buffer, piece.data(), static_cast<int32_t>(piece.size()));
+  return buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
+}
+
+// The text escaped as the Part's entityEscape does it ("" for an empty text).
+bool configXmlEscaped(const char *text, std::string &out) {
+  if (!text || !*text) return true;
+  std::unique_ptr<char, decltype(&free)> escaped(entityEscape(text), &free);
+  if (!escaped) return false;
+  out += escaped.get();
+  return true;
+}
+
+}  // namespace
+
 int configXmlOpenTag(StringBuffer *buffer, const char *name) {
   if (!buffer || !name || !*name) return CONFIG_ERR_ARGUMENT;
-  strbufAppend(buffer, "<vorn:");
-  strbufAppend(buffer, name);
-  strbufAppend(buffer, ">");
-  return buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
+  try {
+    return configXmlAppendPiece(buffer, std::string("<vorn:") + name + ">");
+  } catch (const std::bad_alloc &) {
+    return CONFIG_ERR_MEMORY;
+  }
 }
 
 int configXmlCloseTag(StringBuffer *buffer, const char *name) {
   if (!buffer || !name || !*name) return CONFIG_ERR_ARGUMENT;
-  strbufAppend(buffer, "</vorn:");
-  strbufAppend(buffer, name);
-  strbufAppend(buffer, ">");
-  return buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
+  try {
+    return configXmlAppendPiece(buffer, std::string("</vorn:") + name + ">");
+  } catch (const std::bad_alloc &) {
+    return CONFIG_ERR_MEMORY;
+  }
 }
 
 int configXmlText(StringBuffer *buffer, const char *text) {
   if (!buffer) return CONFIG_ERR_ARGUMENT;
-  strbufAppendXmlEscaped(buffer, text, 0);
-  return buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
+  try {
+    std::string piece;
+    if (!configXmlEscaped(text, piece)) return CONFIG_ERR_MEMORY;
+    return configXmlAppendPiece(buffer, piece);
+  } catch (const std::bad_alloc &) {
+    return CONFIG_ERR_MEMORY;
+  }
 }
 
 int configXmlElement(StringBuffer *buffer, const char *name, const char *text) {
   if (!buffer || !name || !*name) return CONFIG_ERR_ARGUMENT;
   if (!text) text = "";
-  int rc;
-  if (configXmlIsPlain(text)) {
-    rc = configXmlOpenTag(buffer, name);
-    if (rc == CONFIG_OK) rc = configXmlText(buffer, text);
-  } else {
-    char *encoded = nullptr;
-    base64EncodeString(text, &encoded, 0);
-    if (!encoded) return CONFIG_ERR_MEMORY;
-    strbufAppend(buffer, "<vorn:");
-    strbufAppend(buffer, name);
-    strbufAppend(buffer, " encoding='base64'>");
-    strbufAppend(buffer, encoded);
-    free(encoded);
-    rc = buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
+  try {
+    std::string piece = std::string("<vorn:") + name;
+    if (configXmlIsPlain(text)) {
+      piece += ">";
+      if (!configXmlEscaped(text, piece)) return CONFIG_ERR_MEMORY;
+    } else {
+      char *raw = nullptr;
+      base64EncodeString(text, &raw, 0);
+      std::unique_ptr<char, decltype(&free)> encoded(raw, &free);
+      if (!encoded) return CONFIG_ERR_MEMORY;
+      piece += " encoding='base64'>";
+      piece += encoded.get();
+    }
+    piece += std::string("</vorn:") + name + ">\n";
+    return configXmlAppendPiece(buffer, piece);
+  } catch (const std::bad_alloc &) {
+    return CONFIG_ERR_MEMORY;
   }
-  if (rc == CONFIG_OK) rc = configXmlCloseTag(buffer, name);
-  if (rc == CONFIG_OK && !configXmlAppend(buffer, "\n")) rc = CONFIG_ERR_MEMORY;
-  return rc;
 }
 
 char *configToXml(ConfigFile *cfg) {

@@ -15,6 +15,8 @@
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
 #include "oxa/oxasoap.h"
+#include "allocfail.h"
+#include "../foundation/nomemory.h"
 #include "testutil.h"
 
 namespace {
@@ -402,6 +404,74 @@ TEST(OxaSoap, NamespaceFollowsThePrefix) {
   EXPECT_NE(text.find("type='vorn:ZXSoapPort'"), std::string::npos) << text;
   EXPECT_NE(text.find("<service name='ZX'"), std::string::npos) << text;
   EXPECT_EQ(oxaSoapWriteWsdl(nullptr, &wsdl), OXA_ERROR_BAD_ARGUMENT);
+}
+
+// Every allocation of a parse and of a reply failed in turn: the parse is
+// whole or says -7 (and adds nothing), the reply is whole or says -7.
+TEST(OxaSoapNoMemory, ParseAndReplyAreWholeOrFail) {
+  const std::string head = "POST /ACTION=SOAPACTION HTTP/1.1\r\nSOAPAction: \"q\"\r\n";
+  const std::string body =
+      "<m:QUERY xmlns:m='uri:/ACTION=SOAPACTIONwsdl'><text>a b+c</text><maxresults>5</maxresults></m:QUERY>";
+  int failures = 0;
+  for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 10000; spare++) {
+      char *copy = strdup(head.c_str());
+      std::string b = body;
+      OxaRequest *r = nullptr;
+      int rc = 0;
+      bool failed = false;
+      {
+        allocfail::Scope scope(spare, onlyOne);
+        rc = oxaServerParseRequest(nullptr, copy, b.data(), static_cast<int32_t>(b.size()), &r);
+        failed = scope.failed();
+      }
+      if (rc == 0) {
+        EXPECT_STREQ(r->actionName, "QUERY") << spare;
+        EXPECT_EQ(paramList(r), "TEXT=a%20b%2Bc|MAXRESULTS=5") << spare;
+      } else {
+        EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY) << spare;
+      }
+      if (!r) free(copy);
+      oxaServerFreeRequest(&r);
+      if (!failed) break;
+      failures++;
+    }
+  EXPECT_GT(failures, 5);
+
+  Server s;
+  auto reply = [&](long spare, bool onlyOne, int *rc, bool *failed) {
+    OxaRequest *r = nullptr;
+    oxaServerParseRequest(nullptr, strdup("/ACTION=QUERY"), nullptr, 0, &r);
+    OxaResponse *response = nullptr;
+    oxaResponseCreate(r, &response);
+    oxaResponseAddString(response, 0, "a/b", "text", "x<y");
+    StringBuffer *out = strbufCreate("");
+    {
+      allocfail::Scope scope(spare < 0 ? 1000000 : spare, onlyOne);
+      *rc = oxaSoapWriteResponse(s.server, r, response, out);
+      *failed = scope.failed();
+    }
+    std::string text = out->data ? out->data : "";
+    strbufFree(out);
+    oxaResponseFree(&response);
+    oxaServerFreeRequest(&r);
+    return text;
+  };
+  int rc = 0;
+  bool failed = false;
+  const std::string reference = reply(-1, false, &rc, &failed);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(xmllint(reference, "nomemory.xml"), 0) << reference;
+  failures = 0;
+  for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 10000; spare++) {
+      std::string text = reply(spare, onlyOne, &rc, &failed);
+      if (rc == 0) EXPECT_EQ(text, reference) << spare;
+      else EXPECT_EQ(rc, OXA_ERROR_NO_MEMORY) << spare;
+      if (!failed) break;
+      failures++;
+    }
+  EXPECT_GT(failures, 5);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "service/configsave.h"
 #include "service/configxml.h"
 #include "service/globallog.h"
+#include "allocfail.h"
+#include "../foundation/nomemory.h"
 #include "testutil.h"
 
 namespace {
@@ -144,6 +146,54 @@ TEST(ConfigXml, DamagedFilesChangeNothing) {
   EXPECT_NE(log.find("damaged.xml\" is not well-formed XML (line 1, column"), std::string::npos) << log;
   EXPECT_NE(log.find("holds a line end"), std::string::npos) << log;
   logSetGlobalPath("", 0);
+}
+
+// Every allocation of writing and reading failed in turn: the text is whole
+// or NULL; a read is whole or -2 with the object left empty.
+TEST(ConfigXmlNoMemory, WriteAndReadAreWholeOrFail) {
+  ConfigFile *cfg = fromText("// c\n[A]\n// k\nk=v\x01\nn=\n[B]\nx=y\n// t\n");
+  const std::string reference = xmlOf(cfg);
+  int failures = 0;
+  for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 10000; spare++) {
+      char *text = nullptr;
+      bool failed = false;
+      {
+        allocfail::Scope scope(spare, onlyOne);
+        text = configToXml(cfg);
+        failed = scope.failed();
+      }
+      if (text) EXPECT_EQ(std::string(text), reference) << spare;
+      free(text);
+      if (!failed) break;
+      failures++;
+    }
+  EXPECT_GT(failures, 3);
+  const std::string expected = textOf(cfg);
+  configFree(&cfg);
+  failures = 0;
+  for (bool onlyOne : {false, true})
+    for (long spare = 0; spare < 10000; spare++) {
+      ConfigFile *target = fromText("");
+      int rc = 0;
+      bool failed = false;
+      {
+        allocfail::Scope scope(spare, onlyOne);
+        rc = configParseXml(target, reference.c_str());
+        failed = scope.failed();
+      }
+      if (rc == 0) {
+        EXPECT_EQ(textOf(target), expected) << spare;
+      } else {
+        EXPECT_EQ(rc, CONFIG_ERR_MEMORY) << spare;
+        EXPECT_EQ(target->firstSection, nullptr) << spare;
+        EXPECT_EQ(target->trailingComments.count, 0) << spare;
+      }
+      configFree(&target);
+      if (!failed) break;
+      failures++;
+    }
+  EXPECT_GT(failures, 5);
 }
 
 }  // namespace
