@@ -221,7 +221,12 @@ int configCopyComments(CommentList *target, const CommentList *source) {
   return CONFIG_OK;
 }
 
-int configLoad(ConfigFile **out, const char *fileName, int flags) {
+namespace {
+
+// configLoad; *scrambledXml is set when the XML form was asked for and the
+// text starts with a scramble marker: it is then not parsed (and no damage
+// is reported), so that configOpen can load it again unscrambled.
+int configLoadText(ConfigFile **out, const char *fileName, int flags, bool *scrambledXml) {
   if (!out || *out || !fileName) return CONFIG_ERR_ARGUMENT;
   std::string name = fileName;
   if (flags == CONFIG_OPEN_NATIVE_PATH) {
@@ -279,7 +284,12 @@ int configLoad(ConfigFile **out, const char *fileName, int flags) {
     // Names and values are copies; the object keeps the text all the same.
     cfg->xml = 1;
     cfg->readOnly = (flags & CONFIG_OPEN_WRITABLE) ? 0 : 1;
-    result = configParseXml(cfg, cfg->text);
+    if (!(flags & CONFIG_OPEN_ENCIPHERED) && configIsScrambleMarker(static_cast<unsigned char>(cfg->text[0]))) {
+      *scrambledXml = true;
+      result = CONFIG_ERR_ARGUMENT;
+    } else {
+      result = configParseXml(cfg, cfg->text);
+    }
   } else if (flags & CONFIG_OPEN_WRITABLE) {
     result = configParseCopy(cfg, cfg->text);
   } else {
@@ -302,9 +312,18 @@ int configLoad(ConfigFile **out, const char *fileName, int flags) {
   return CONFIG_OK;
 }
 
+}  // namespace
+
+int configLoad(ConfigFile **out, const char *fileName, int flags) {
+  bool scrambledXml = false;
+  return configLoadText(out, fileName, flags, &scrambledXml);
+}
+
 int configOpen(ConfigFile **out, const char *fileName, int flags) {
   if (!out || *out || !fileName) return CONFIG_ERR_ARGUMENT;
-  int result = configLoad(out, fileName, flags);
+  bool scrambledXml = false;
+  int result = configLoadText(out, fileName, flags, &scrambledXml);
+  if (scrambledXml) return configLoad(out, fileName, flags | CONFIG_OPEN_ENCIPHERED);
   if (result != CONFIG_OK || !*out) return result;
   ConfigFile *cfg = *out;
   if (!(flags & CONFIG_OPEN_ENCIPHERED) && cfg->text && cfg->textBytes > 0 &&

@@ -260,6 +260,11 @@ TEST(OxaSoap, ErrorsAndStreamingGiveOneEnvelope) {
 
 TEST(OxaSoap, WsdlNamesTheRequestHostOnly) {
   Server s;
+  // GETWSD answers the document itself, as XML.
+  std::string whole = serve(s.server, "GET /ACTION=GETWSD&XMLRESPONSE=false HTTP/1.1\r\nHost: myhost:9000\r\n", "");
+  EXPECT_NE(whole.find("\r\nContent-Type: text/xml\r\n"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("vornresponse"), std::string::npos) << whole;
+  EXPECT_EQ(replyBody(whole).rfind("<?xml version='1.0' encoding='UTF-8' ?>\n<definitions", 0), 0u) << whole;
   std::string wsdl = wsdlOf(s.server, "myhost:9000");
   EXPECT_EQ(xmllint(wsdl, "a.wsdl"), 0) << wsdl;
   EXPECT_NE(wsdl.find("location='http://myhost:9000/ACTION=SOAPACTION'"), std::string::npos) << wsdl;

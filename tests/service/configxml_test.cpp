@@ -108,6 +108,15 @@ TEST(ConfigXml, RoundTripsThroughBothForms) {
   ASSERT_EQ(configOpen(&back, path.c_str(), CONFIG_OPEN_XML), 0);
   EXPECT_EQ(textOf(back), expected);
   configFree(&back);
+  ASSERT_EQ(configOpen(&back, path.c_str(), CONFIG_OPEN_XML | CONFIG_OPEN_WRITABLE), 0);
+  back->enciphered = 1;
+  ASSERT_EQ(configSave(back), 0);
+  configFree(&back);
+  EXPECT_EQ(testReadFile(path).find("vorn:"), std::string::npos);
+  ASSERT_EQ(configOpen(&back, path.c_str(), CONFIG_OPEN_XML), 0);
+  EXPECT_EQ(back->enciphered, 1);
+  EXPECT_EQ(textOf(back), expected);
+  configFree(&back);
 }
 
 TEST(ConfigXml, ReadsTheSimpleLayout) {
