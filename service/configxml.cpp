@@ -289,7 +289,7 @@ int configXmlAppendPiece(StringBuffer *buffer, const std::string &piece) {
   return buffer->data ? CONFIG_OK : CONFIG_ERR_MEMORY;
 }
 
-// The text escaped as the Part's entityEscape does it ("" for an empty text).
+// The text escaped by entityEscape (markup as entities, control bytes as blanks; "" for an empty text).
 bool configXmlEscaped(const char *text, std::string &out) {
   if (!text || !*text) return true;
   std::unique_ptr<char, decltype(&free)> escaped(entityEscape(text), &free);
