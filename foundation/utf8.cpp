@@ -190,6 +190,45 @@ int32_t charsetUtf8Length(const char *text) {
   return n;
 }
 
+int charsetUtf8IsWellFormed(const char *text, int64_t length) {
+  if (length <= 0) return 1;
+  if (text == nullptr) return 0;
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  int64_t i = 0;
+  while (i < length) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    uint32_t code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07u;
+    } else {
+      return 0;
+    }
+    if (length - i <= extra) return 0;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = s[i + k];
+      if ((d & 0xC0) != 0x80) return 0;
+      code = (code << 6) | (d & 0x3Fu);
+    }
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return 0;
+    i += extra + 1;
+  }
+  return 1;
+}
+
 int32_t charsetUtf8BackOffsetWithin(const char *start, const char *p, int32_t n) {
   if (p == nullptr || n < 1) return 0;
   const char *q = p;

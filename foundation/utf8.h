@@ -20,6 +20,12 @@ constexpr int CHARSET_ERROR_NO_MEMORY = -7;
 // Number of characters before the terminator; 0 for NULL.
 int32_t charsetUtf8Length(const char *text);
 
+// 1 when the length bytes are well-formed UTF-8 in the strict sense of
+// RFC 3629 (one to four bytes, no overlong forms, no surrogates, nothing
+// beyond U+10FFFF; zero bytes count as characters), else 0 (also for NULL
+// with a length above 0). What an XML reader accepts as UTF-8 text.
+int charsetUtf8IsWellFormed(const char *text, int64_t length);
+
 // Number of bytes to step back from p over n characters (0 for n < 1). For
 // each character one byte back, then further back (at most five more bytes)
 // while the byte there does not start a valid UTF-8 sequence and the byte

@@ -16,6 +16,7 @@
 #include "foundation/strsplit.h"
 #include "foundation/tea.h"
 #include "foundation/url.h"
+#include "oxa/oxasoap.h"
 #include "oxa/oxatree.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
@@ -382,7 +383,6 @@ bool oxaRequestListFailed(int rc) { return rc == OXA_ERROR_NO_MEMORY; }
 
 int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bodyLength,
                           OxaRequest **ppRequest) {
-  (void)server;
   if (!ppRequest || *ppRequest) return OXA_ERROR_BAD_ARGUMENT;
   auto *request = static_cast<OxaRequest *>(memAllocZero(sizeof(OxaRequest)));
   if (!request) return OXA_ERROR_NO_MEMORY;
@@ -446,10 +446,16 @@ int oxaServerParseRequest(OxaServer *server, char *head, char *body, int32_t bod
       noMemory = true;
   }
 
-  // 7. The body: multipart, else POST form data.
+  // 7. The body: multipart, else a SOAP request or POST form data.
   if (body && bodyLength > 0 && *body) {
     if (!oxaRequestParseMultipartChecked(request, body, bodyLength, &noMemory) &&
-        strstr(request->method, "POST")) {
+        strstr(request->method, "POST") && oxaSoapDetect(request, body, nullptr, nullptr)) {
+      // A SOAP body names the action and its parameters itself.
+      request->post = 1;
+      int soap = oxaSoapParseRequest(server, request, body, bodyLength);
+      if (soap == OXA_ERROR_NO_MEMORY) noMemory = true;
+      else result = soap;
+    } else if (!request->multipart && strstr(request->method, "POST")) {
       request->post = 1;
       for (int32_t i = 0; i < bodyLength && body[i]; i++)
         if (body[i] == '\r' || body[i] == '\n') body[i] = '&';

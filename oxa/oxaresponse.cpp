@@ -17,6 +17,7 @@
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
 #include "oxa/oxarequest.h"
+#include "oxa/oxasoap.h"
 #include "oxa/oxatemplate.h"
 #include "oxa/oxatree.h"
 
@@ -670,8 +671,8 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
   (void)reserved;
   if (!server || !response) return OXA_OK;
   if (!request) request = response->request;
-  // 1. Templates do not stream.
-  if (!finalWrite && oxaResponseUsesTemplate(request)) return OXA_OK;
+  // 1. Templates do not stream, nor do SOAP replies: one envelope per reply.
+  if (!finalWrite && (oxaResponseUsesTemplate(request) || response->soap)) return OXA_OK;
   if (response->writeFailed) return OXA_ERROR_WRITE_FAILED;
   // 3. The template (tag mode, or XSLT with the collected source as extra):
   //    a page replaces the envelope. A reply the client asked to be
@@ -691,6 +692,14 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
   int32_t errorCount = -1;  // the errors now written, when the body holds them
   if (extra) {
     body = extraLength >= 0 ? std::string(extra, static_cast<size_t>(extraLength)) : std::string(extra);
+  } else if (response->soap) {
+    BufferHolder b = oxaResponseNewBuffer();
+    int rc = oxaSoapWriteResponse(server, request, response, b.get());
+    if (rc != OXA_OK) return OXA_ERROR_NO_MEMORY;
+    body = oxaResponseTakeText(b.get());
+    fromTree = true;
+    errorCount = 0;  // the return codes carry the errors
+    for (const OxaError *e = response->errors; e; e = e->next) errorCount++;
   } else if (!response->errors) {
     BufferHolder b = oxaResponseNewBuffer();
     int rc = xml ? oxaTreeToXml(response->tree, b.get()) : oxaTreeToText(&response->tree->first, b.get());

@@ -24,6 +24,7 @@
 #include "oxa/oxapipe.h"
 #include "oxa/oxaqueue.h"
 #include "oxa/oxareqlog.h"
+#include "oxa/oxasoap.h"
 #include "oxa/oxastatus.h"
 #include "oxa/oxatemplate.h"
 #include "oxa/oxaxslt.h"
@@ -515,6 +516,7 @@ std::mutex g_runLock;
 
 void addBuiltins(OxaServer *server) {
   // The order is the one the service description and HELP list them in.
+  oxaServerAddBuiltinAction(server, "GETWSD", oxaSoapActionGetWsd, 1, OXA_PERMISSION_QUERY, 1);
   oxaServerAddBuiltinAction(server, "GETVERSION", oxaServerActionGetVersion, 1, OXA_PERMISSION_QUERY, 0);
   oxaServerAddBuiltinAction(server, "HELP", oxaServerActionHelp, 1, OXA_PERMISSION_QUERY, 1);
   oxaServerAddBuiltinAction(server, "GETREQUESTLOG", oxaServerActionGetRequestLog, 1,

@@ -14,6 +14,7 @@
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "service/configparse.h"
+#include "service/configxml.h"
 #include "service/globallog.h"
 
 namespace {
@@ -220,7 +221,12 @@ int configCopyComments(CommentList *target, const CommentList *source) {
   return CONFIG_OK;
 }
 
-int configLoad(ConfigFile **out, const char *fileName, int flags) {
+namespace {
+
+// configLoad; *scrambledXml is set when the XML form was asked for and the
+// text starts with a scramble marker: it is then not parsed (and no damage
+// is reported), so that configOpen can load it again unscrambled.
+int configLoadText(ConfigFile **out, const char *fileName, int flags, bool *scrambledXml) {
   if (!out || *out || !fileName) return CONFIG_ERR_ARGUMENT;
   std::string name = fileName;
   if (flags == CONFIG_OPEN_NATIVE_PATH) {
@@ -275,10 +281,15 @@ int configLoad(ConfigFile **out, const char *fileName, int flags) {
   // The text may hold zero bytes: the parsers stop at the first one, which
   // is where a text file ends anyway.
   if (flags & CONFIG_OPEN_XML) {
-    // The XML reader is a module of its own, not built into this library.
+    // Names and values are copies; the object keeps the text all the same.
     cfg->xml = 1;
     cfg->readOnly = (flags & CONFIG_OPEN_WRITABLE) ? 0 : 1;
-    result = CONFIG_ERR_ARGUMENT;
+    if (!(flags & CONFIG_OPEN_ENCIPHERED) && configIsScrambleMarker(static_cast<unsigned char>(cfg->text[0]))) {
+      *scrambledXml = true;
+      result = CONFIG_ERR_ARGUMENT;
+    } else {
+      result = configParseXml(cfg, cfg->text);
+    }
   } else if (flags & CONFIG_OPEN_WRITABLE) {
     result = configParseCopy(cfg, cfg->text);
   } else {
@@ -301,9 +312,18 @@ int configLoad(ConfigFile **out, const char *fileName, int flags) {
   return CONFIG_OK;
 }
 
+}  // namespace
+
+int configLoad(ConfigFile **out, const char *fileName, int flags) {
+  bool scrambledXml = false;
+  return configLoadText(out, fileName, flags, &scrambledXml);
+}
+
 int configOpen(ConfigFile **out, const char *fileName, int flags) {
   if (!out || *out || !fileName) return CONFIG_ERR_ARGUMENT;
-  int result = configLoad(out, fileName, flags);
+  bool scrambledXml = false;
+  int result = configLoadText(out, fileName, flags, &scrambledXml);
+  if (scrambledXml) return configLoad(out, fileName, flags | CONFIG_OPEN_ENCIPHERED);
   if (result != CONFIG_OK || !*out) return result;
   ConfigFile *cfg = *out;
   if (!(flags & CONFIG_OPEN_ENCIPHERED) && cfg->text && cfg->textBytes > 0 &&

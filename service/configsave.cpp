@@ -12,6 +12,7 @@
 #include "platform/oserror.h"
 #include "platform/osfile.h"
 #include "platform/osfilemeta.h"
+#include "service/configxml.h"
 
 namespace {
 
@@ -214,9 +215,8 @@ char *configToTextSection(ConfigFile *cfg, const char *section) {
 int configSave(ConfigFile *cfg) {
   if (!cfg || !cfg->fileName) return CONFIG_ERR_ARGUMENT;
   if (cfg->readOnly) return CONFIG_ERR_READONLY;
-  // The XML form is written by its own module; this library writes text.
-  if (cfg->xml) return CONFIG_ERR_ARGUMENT;
-  char *text = configToText(cfg);
+  if (cfg->xml && !cfg->firstSection) return CONFIG_ERR_READONLY;  // nothing to write
+  char *text = cfg->xml ? configToXml(cfg) : configToText(cfg);
   if (!text) return CONFIG_ERR_ARGUMENT;
   size_t length = strlen(text);
   if (length == 0) {
