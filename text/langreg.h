@@ -22,11 +22,11 @@
 #pragma once
 
 #include "foundation/dll.h"
+#include "text/sentencebreakplugin.h"
 
 struct OsCriticalSection;
 struct OrderedMap;
 struct Stoplist;
-struct SentenceBreakContext;
 
 // Result codes of the registry (and of the rest of the text library).
 constexpr int LANG_OK = 0;
@@ -58,9 +58,6 @@ struct ProperNameFlags {
   int tag;
 };
 
-// Break function of a sentence-break plug-in: breaks the NUL-terminated text
-// into out (four times the text's length + 10 bytes); -1 on failure.
-typedef int (*SentenceBreakExFn)(const char *text, char *out, SentenceBreakContext *context);
 
 // Rules for one language in one encoding.
 struct EncodingEntry {

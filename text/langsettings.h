@@ -11,6 +11,8 @@
 // to its creator; distinct records may be used on distinct threads.
 #pragma once
 
+#include "text/sentencebreakplugin.h"
+
 // Result of a setter when the copy cannot be allocated.
 constexpr int LANGSETTINGS_ERROR_NO_MEMORY = -2;
 
@@ -22,11 +24,8 @@ struct LanguageSettings {
   char *directory;  // plug-in and language directory
 };
 
-struct SentenceBreakContext {
-  char *variant;    // converter variant
-  char *second;     // protected characters
-  char *directory;  // plug-in directory
-};
+// SentenceBreakContext (converter variant, protected characters, plug-in
+// directory) is the record of the plug-in interface, text/sentencebreakplugin.h.
 
 void langSettingsInit(LanguageSettings *settings);
 void langSettingsFree(LanguageSettings *settings);

@@ -18,6 +18,7 @@
 #include "foundation/timeutil.h"
 #include "oxa/oxaserver.h"
 #include "platform/osdir.h"
+#include "platform/oserror.h"
 #include "platform/osnamedevent.h"
 #include "platform/ospipe.h"
 #include "platform/osprocess.h"
@@ -389,7 +390,14 @@ uint32_t engineWorkerThread(void *) {
 int engineWinMain(int argc, char **argv) {
   // One instance: the window's title is owned by one live process.
   OsWindow *window = nullptr;
-  if (osWindowCreate(ENGINE_WINDOW_TITLE, &window) != 0 || !window) return 0;
+  int rc = osWindowCreate(ENGINE_WINDOW_TITLE, &window);
+  if (rc == OS_ERR_BUSY) return 0;
+  if (rc != 0 || !window) {
+    // The message box of the design goes to standard error; a start that did
+    // not happen does not end with 0.
+    fprintf(stderr, "Error!: Window Creation Failed!\n");
+    return 1;
+  }
   osRegSetDword(OS_REG_HKLM, ENGINE_SERVER_KEY, "PortError", 0);
   osRegSetDword(OS_REG_HKLM, ENGINE_SERVER_KEY, "PortAttached", 99);
   osRegSetDword(OS_REG_HKLM, ENGINE_SERVER_KEY, "DBError", 0);
@@ -402,7 +410,7 @@ int engineWinMain(int argc, char **argv) {
   ThreadHandle *worker = nullptr;
   if (!threadCreate(&attr, engineWorkerThread, nullptr, &worker, nullptr)) {
     fprintf(stderr, "Error!: the main worker could not be started.\n");
-    return 0;
+    return 1;
   }
   OsWindowMessage message{};
   while (osWindowGetMessage(window, &message, -1) == 0 && message.message != OS_WM_QUIT)

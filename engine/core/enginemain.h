@@ -45,9 +45,9 @@ constexpr const char *ENGINE_USER_KEY = "SOFTWARE\\tamrix";
 // The stop file in the working directory.
 constexpr const char *ENGINE_STOP_FILE = "zel.stop";
 
-// The process entry (the program's main): 0 when another instance runs or
-// the window cannot be made; otherwise the process ends through the run's
-// serviceExit.
+// The process entry (the program's main): 0 at once when another instance
+// runs; 1 after a message on standard error when the window or the worker
+// cannot be made; otherwise the process ends through the run's serviceExit.
 int engineWinMain(int argc, char **argv);
 
 // The window procedure: stop messages set the stop flags; WM_CLOSE destroys

@@ -96,9 +96,9 @@ struct Reader {
     return v ? 1 : 0;
   }
   char *text(const char *section, const char *key, const char *def) const {
-    char *v = nullptr;
-    configGetString(cfg, section, key, &v, def);
-    return v;
+    char *value = nullptr;
+    configGetString(cfg, section, key, &value, def);
+    return value;
   }
   // A text converted from the configuration encoding to UTF-8; the value as
   // written when it cannot be converted.
@@ -279,11 +279,12 @@ int settingsReadConfig(const ConfigFile *cfg, EngineSettings **out) {
 
   char *compactTime = r.text("Schedule", "CompactTime", "");
   if (compactTime) {
-    s->scheduleHour = std::atoi(compactTime);
-    const char *colon = std::strchr(compactTime, ':');
-    s->scheduleMinute = colon ? std::atoi(colon + 1) : 0;
+    std::string hourMinute(compactTime);
+    size_t colon = hourMinute.find(':');
+    s->scheduleHour = std::atoi(hourMinute.c_str());
+    s->scheduleMinute = colon == std::string::npos ? 0 : std::atoi(hourMinute.c_str() + colon + 1);
+    std::free(compactTime);
   }
-  std::free(compactTime);
   s->scheduleInterval = 86400;
   s->preCompactionBackup = r.flag("Schedule", "PreCompactionBackup", 1);
   s->preCompactionBackupPath = r.text("Schedule", "PreCompactionBackupPath", "./internalbackup");
@@ -546,9 +547,10 @@ char *settingsDumpSection(const char *fileName, const char *section) {
   ConfigSection *found = configFindSection(cfg, section);
   char *result = nullptr;
   if (found) {
-    std::string text = "[" + std::string(found->nameAsWritten ? found->nameAsWritten : section) + "]\n";
+    std::string text("[");
+    text.append(found->nameAsWritten ? found->nameAsWritten : section).append("]\n");
     for (ConfigKey *k = found->firstKey; k; k = k->next)
-      text += std::string(k->nameAsWritten ? k->nameAsWritten : "") + "=" + (k->value ? k->value : "") + "\n";
+      text.append(k->nameAsWritten ? k->nameAsWritten : "").append("=").append(k->value ? k->value : "").append("\n");
     result = strDup(text.c_str());
   }
   configFree(&cfg);

@@ -145,3 +145,7 @@ inline std::vector<std::string> stemTestRandomWords(int count) {
   }
   return words;
 }
+
+// For stemTestInvariants: any rewrite is accepted (a stemmer that may replace
+// letters, checked for length and whole characters only).
+inline bool stemTestAnyRewrite(const std::string &, const std::string &) { return true; }

@@ -23,6 +23,7 @@
 #include "foundation/stopwatch.h"
 #include "platform/oslimit.h"
 #include "platform/osnamedevent.h"
+#include "platform/ospipe.h"
 #include "platform/osregistry.h"
 #include "service/config.h"
 #include "service/configget.h"
@@ -206,6 +207,10 @@ TEST(EngineRun, StopLatchAndOpenFileLimit) {
 
 // The host product sets the events from its own process.
 TEST(EngineRun, IdleAndSettingsEventsSetByAnotherProcess) {
+  // Fresh objects: an event left behind by a process that died inside a set
+  // can stay unusable (its condition variable's internal lock taken).
+  osNamedEventRemove("tamrix_idle");
+  osNamedEventRemove("tamrix_settings");
   OsNamedEvent *idle = nullptr;
   ASSERT_EQ(osNamedEventCreate("tamrix_idle", 1, 0, &idle, nullptr), 0);
   osNamedEventReset(idle);
@@ -231,19 +236,21 @@ TEST(EngineRun, IdleAndSettingsEventsSetByAnotherProcess) {
   EXPECT_EQ(engineUserIdle.load(), 0);
   osNamedEventReset(idle);
 
+  // The host product writes FastIndex and sets "tamrix_settings" (before the
+  // watcher starts: this process forks no child once it has more threads).
   engineFastIndex = 0;
-  ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 0), 0u);
-  std::thread(engineSettingsWatchThread, nullptr).detach();
   ASSERT_TRUE(inChild([] {
     OsNamedEvent *e = nullptr;
     return osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1) == 0 &&
            osNamedEventCreate("tamrix_settings", 1, 0, &e, nullptr) == 0 && osNamedEventSet(e) == 0;
   }));
+  EXPECT_EQ(engineFastIndex.load(), 0);
+  std::thread(engineSettingsWatchThread, nullptr).detach();
   EXPECT_TRUE(await([] { return engineFastIndex.load() == 1; }));
-  ASSERT_TRUE(inChild([] {
-    OsNamedEvent *e = nullptr;
-    return osNamedEventOpen("tamrix_settings", &e) == 0 && osNamedEventReset(e) == 0;
-  }));
+  OsNamedEvent *settings = nullptr;
+  ASSERT_EQ(osNamedEventOpen("tamrix_settings", &settings), 0);
+  osNamedEventReset(settings);
+  osNamedEventClose(&settings);
   osNamedEventClose(&idle);
 }
 
@@ -269,4 +276,33 @@ TEST(EngineRun, StatusInformation) {
   EXPECT_STREQ(text, cwd);
   free(text);
   configFree(&cfg);
+}
+
+// The index listener's reply: the HTTP/1.0 head and the text, whole, with
+// no terminating NUL on the wire; a client that curl-like reads to the end
+// gets exactly that.
+TEST(EngineRun, RepliesOfTheIndexListener) {
+  OsPipeServer *server = nullptr;
+  ASSERT_EQ(osPipeServerCreate("engine_reply_test", &server), 0);
+  std::thread serving([server] {
+    for (const char *text : {"ZELADD queued", ""}) {
+      OsPipeConn *conn = nullptr;
+      ASSERT_EQ(osPipeServerAccept(server, 10000, &conn), 0);
+      char buffer[256];
+      osPipeConnReadMessage(conn, buffer, sizeof buffer, 5000);
+      EXPECT_EQ(engineSendReply(conn, text), 0);
+      osPipeConnClose(&conn);
+    }
+  });
+  for (const std::string want : {std::string("ZELADD queued"), std::string()}) {
+    char *reply = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(osPipeClientCall("engine_reply_test", "ZELSTATUS", 9, 10000, &reply, &length), 0);
+    std::string head = "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n";
+    EXPECT_EQ(std::string(reply, length), head + want);
+    EXPECT_EQ(length, 44 + want.size());
+    free(reply);
+  }
+  serving.join();
+  osPipeServerDestroy(&server);
 }

@@ -314,3 +314,28 @@ TEST(EngineSettings, ConceptParsersForEverySlotAndTheGlobalOne) {
   EXPECT_EQ(rows[2][2], 14);
   EXPECT_EQ(counts[5], 0);
 }
+
+// A reload reads the settings again and makes new concept parsers, with the
+// reloading flag set only while it runs.
+TEST(EngineSettings, ReloadReadsAgainAndMakesNewParsers) {
+  std::string dir = testMakeDir("reload");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  ASSERT_TRUE(testWriteFile("ZEL.INI", logging(dir) + "[Server]\nMaximumThreads=3\nSuggestTerms=7\n"));
+  ASSERT_EQ(langInitialise(), 0);
+  TextContext *context = nullptr;
+  ASSERT_EQ(langCreateTextContext(&context), 0);
+  engineSetTextContext(context);
+  engineInitThreadSlots();
+  engineReloadConfig();
+  EXPECT_EQ(engineReloading.load(), 0);
+  ASSERT_TRUE(settingsGet());
+  EXPECT_EQ(settingsGet()->suggestTerms, 7);
+  ConceptParser *parser = engineGetThreadSlot(2)->conceptParser;
+  ASSERT_NE(parser, nullptr);
+  EXPECT_STREQ(engineGetThreadSlot(2)->conversion.tableDirectory, (dir + "/langfiles").c_str());
+  ASSERT_TRUE(testWriteFile("ZEL.INI", logging(dir) + "[Server]\nMaximumThreads=3\nSuggestTerms=9\n"));
+  engineReloadConfig();
+  EXPECT_EQ(settingsGet()->suggestTerms, 9);
+  EXPECT_NE(engineGetThreadSlot(2)->conceptParser, nullptr);
+  elogClose();
+}
