@@ -58,10 +58,18 @@ void nodetableRecordEndId(NodeTable *t) {
   t->markerEnd = std::max(t->markerEnd, t->header[NODETABLE_H_NODES]);
   uint8_t bytes[4];
   ntPutU32(bytes, t->markerEnd);
-  if (osFileWriteAt(t->markerFd, bytes, sizeof bytes, 8) != 4 || ntSyncFile(t, t->markerFd) != 0) {
+  // Into the page cache at once (a process crash keeps it); to the disk at
+  // the next sync point (nodetableSyncMarker), before any store syncs data
+  // that names the id.
+  if (osFileWriteAt(t->markerFd, bytes, sizeof bytes, 8) != 4) {
     elogApplication(LOG_LEVEL_ALWAYS, "Fatal Error - unable to write %s\n", pathOf(t, NODETABLE_MARKER_FILE).c_str());
     serviceExit(-1);
   }
+}
+
+int nodetableSyncMarker(NodeTable *t) {
+  if (!t || t->readOnly || t->markerFd < 0) return 0;
+  return ntSyncFile(t, t->markerFd);
 }
 
 void nodetableMarkIndexingDone(NodeTable *t) {

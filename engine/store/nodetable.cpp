@@ -442,7 +442,8 @@ NodeTable *nodetableLoadWith(const char *directory, const NodeTableOptions *opti
 void nodetableSync(NodeTable *t) {
   if (!t || t->readOnly) return;
   rwlockWriteLock(&t->lock);
-  int rc = ntSyncFile(t, t->dataFd);
+  int rc = nodetableSyncMarker(t);
+  if (rc == 0) rc = ntSyncFile(t, t->dataFd);
   if (rc == 0) rc = ntSyncFile(t, t->companionFd);
   FAULTPOINT("nodetable.sync-data");
   if (rc == 0) rc = nodetableFlushRecords(t);

@@ -240,6 +240,10 @@ int32_t nodetableReadValue(NodeTable *table, DocumentRecord *document, int32_t n
 void nodetableMarkIndexingStart(NodeTable *table);
 void nodetableRecordEndId(NodeTable *table);
 void nodetableMarkIndexingDone(NodeTable *table);
+// Syncs the marker file (its end id reaches the disk): 0, -1. nodetableSync
+// does it first; a store that syncs data naming new node ids (the disk
+// index's merge) calls it before its own sync.
+int nodetableSyncMarker(NodeTable *table);
 int nodetableCheckInterrupted(NodeTable *table);
 void nodetableRecover(NodeTable *table);
 int32_t nodetableSwitch(NodeTable *table);
