@@ -441,6 +441,14 @@ DocumentRecord *nodetableLoadFields(NodeTable *t, const XmlFieldTable *fields, u
       if (nodes[i].children[c] >= 0 && nodes[i].children[c] < d->nodeCount) nodes[nodes[i].children[c]].parent = i;
   for (int32_t i = 0; i < d->nodeCount; i++)
     if ((nodes[i].flags & DOC_NODE_SECTION) && docAddSection(d, i) == DOC_ERR_MEMORY) return fail(d);
+  // The values must fit the block the record names before any is read.
+  int64_t declared = 0;
+  for (int32_t i = 0; i < d->nodeCount; i++) declared += std::max(nodes[i].valueLength, 0);
+  if (4 + static_cast<int64_t>(structure) + declared != static_cast<int64_t>(r.size)) {
+    elogApplication(0, "Warning (read) node %u expected size = %u, actual size = %lld\n", id, r.size,
+                    static_cast<long long>(4 + structure + declared));
+    return fail(d);
+  }
   int64_t at = static_cast<int64_t>(offset) + 4 + structure;
   int64_t total = 4 + structure;
   for (int32_t i = 0; i < d->nodeCount; i++) {

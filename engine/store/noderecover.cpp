@@ -108,6 +108,14 @@ void nodetableRecover(NodeTable *t) {
   // The ids up to the marker's end may already have postings in the disk
   // index although the header never counted them: none is handed out again.
   uint32_t last = std::max(nodes - 1, t->markerEnd);
+  // An allocation grows the record file before it records its id, so an end
+  // id beyond the file is no id that was ever handed out (a damaged marker).
+  int64_t fileRecords = t->map ? static_cast<int64_t>(t->map->segmentCount) * t->recordsPerBlock : 0;
+  if (static_cast<int64_t>(last) >= fileRecords && fileRecords > 0) {
+    elogApplication(LOG_LEVEL_ALWAYS, "Warning: the marker's end id %u lies beyond %s; reverting up to %lld\n", last,
+                    pathOf(t, NODETABLE_RECORD_FILE).c_str(), static_cast<long long>(fileRecords - 1));
+    last = std::max(nodes - 1, static_cast<uint32_t>(fileRecords - 1));
+  }
   uint32_t visited = 0;
   if (last >= start) {
     uint32_t newNodes = last + 1;

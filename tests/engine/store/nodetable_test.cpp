@@ -622,3 +622,27 @@ TEST(NodeTableSwitch, AMissingNewFileRestoresTheOldRecords) {
   EXPECT_TRUE(osFileExists((f.dir + "/" + NODETABLE_RECORD_FILE).c_str()));
   EXPECT_EQ(nodetableAllocNode(f.t), 4u);
 }
+
+TEST(NodeTableCrash, ADamagedMarkerEndStaysWithinTheRecordFile) {
+  StoreLog log;
+  Fixture f;
+  addDocument(f.t, {{2, "one"}});
+  nodetableCommit(f.t);
+  nodetableMarkIndexingDone(f.t);
+  nodetableClose(f.t);
+  f.t = nullptr;
+  uint8_t marker[12];
+  ntPutU32(marker, 1);
+  ntPutU32(marker + 4, 2);
+  ntPutU32(marker + 8, 0x7FFFFFF0);
+  FILE *m = fopen((f.dir + "/" + NODETABLE_MARKER_FILE).c_str(), "wb");
+  fwrite(marker, 1, 12, m);
+  fclose(m);
+  f.reopen();
+  ASSERT_NE(f.t, nullptr);
+  EXPECT_TRUE(storeHas(log.text(), "lies beyond"));
+  EXPECT_TRUE(nodetableNodeExists(f.t, 1));
+  uint32_t next = nodetableAllocNode(f.t);
+  EXPECT_GT(next, 1u);
+  EXPECT_LT(next, 0x7FFFFFF0u);
+}
