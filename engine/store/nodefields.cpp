@@ -386,23 +386,12 @@ DocumentRecord *nodetableLoadFields(NodeTable *t, const XmlFieldTable *fields, u
     elogApplication(LOG_LEVEL_ERROR, "Error: node %u. Failed to allocate memory for fields array.\n", id);
     return fail(d);
   }
-  docFree(d);
-  docInit(d);
   free(d->nodes[0].children);
   strbufDestroy(d->nodes[0].value);
   free(d->nodes);
   d->nodes = nodes;
   d->nodeCapacity = static_cast<int32_t>(count);
-  d->date = static_cast<int32_t>(r.date);
-  d->database = r.database;
-  d->reservedWord = r.reservedWord;
-  d->reservedHalf = r.reservedHalf;
-  d->sectionNumber = r.section;
-  d->nodeId = r.baseId;
-  d->storedSize = static_cast<int32_t>(r.size);
-  d->languageCode = r.language;
-  d->xmlFlag = (r.flags & NODE_FLAG_XML) ? 1 : 0;
-  d->invertedAgent = (r.flags & NODE_FLAG_INVERTED_AGENT) ? 1 : 0;
+  d->nodeCount = 0;
   for (uint32_t i = 0; i < count && !bad; i++) {
     FieldNode &n = nodes[i];
     n.fieldId = static_cast<int32_t>(get16());

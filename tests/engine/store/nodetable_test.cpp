@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "allocfail.h"
 #include "crashpoint.h"
 #include "engine/store/database.h"
 #include "engine/store/docrecord.h"
@@ -645,4 +646,49 @@ TEST(NodeTableCrash, ADamagedMarkerEndStaysWithinTheRecordFile) {
   uint32_t next = nodetableAllocNode(f.t);
   EXPECT_GT(next, 1u);
   EXPECT_LT(next, 0x7FFFFFF0u);
+}
+
+TEST(NodeFields, EveryFailedAllocationOfASaveAndALoadIsSurvived) {
+  XmlFieldTable *xf = nullptr;
+  std::string text(500, 'z');
+  for (long spare = 0;; spare++) {
+    Fixture f(NodeTableOptions{1, 1, 100, 0, 1});
+    if (!xf) {
+      xmlfieldsCreateFile(f.dir.c_str(), "xmln.db");
+      ASSERT_EQ(xmlfieldsOpen(&xf, f.dir.c_str(), "xmln.db", 0), 0);
+    }
+    uint32_t id = nodetableAllocNode(f.t);
+    DocumentRecord d{};
+    makeDocument(&d, {{2, text}, {3, "short"}});
+    d.nodeId = id;
+    bool saveFailed;
+    {
+      allocfail::Scope scope(spare, true);
+      nodetableSaveFields(f.t, id, &d, 0);
+      saveFailed = scope.failed();
+    }
+    docFree(&d);
+    nodetableCommit(f.t);
+    DocumentRecord *loaded = nodetableLoadFields(f.t, xf, id, NODETABLE_LOAD_ALL, 0, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    if (loaded->nodeCount > 0) {  // a save that could not build its block wrote nothing
+      ASSERT_EQ(loaded->nodeCount, 3);
+      EXPECT_EQ(valueOf(loaded, 1), text);
+      EXPECT_EQ(valueOf(loaded, 2), "short");
+    }
+    docDestroy(&loaded);
+    bool loadFailed;
+    {
+      allocfail::Scope scope(spare, true);
+      loaded = nodetableLoadFields(f.t, xf, id, NODETABLE_LOAD_ALL, 0, nullptr);
+      loadFailed = scope.failed();
+    }
+    if (loaded) {
+      EXPECT_LE(loaded->nodeCount, 3);
+    }
+    docDestroy(&loaded);
+    if (!saveFailed && !loadFailed) break;
+    ASSERT_LT(spare, 200);
+  }
+  xmlfieldsFree(&xf);
 }
