@@ -692,3 +692,47 @@ TEST(NodeFields, EveryFailedAllocationOfASaveAndALoadIsSurvived) {
   }
   xmlfieldsFree(&xf);
 }
+
+TEST(NodeFields, FormatByNodeCountInPlaceSavesAndEmptyBlocks) {
+  Fixture f;
+  XmlFieldTable *xf = nullptr;
+  xmlfieldsCreateFile(f.dir.c_str(), "xmln.db");
+  ASSERT_EQ(xmlfieldsOpen(&xf, f.dir.c_str(), "xmln.db", 0), 0);
+  for (int32_t nodes : {65534, 65535}) {
+    std::vector<std::pair<int32_t, std::string>> fields(static_cast<size_t>(nodes - 1), {2, "v"});
+    uint32_t id = addDocument(f.t, fields);
+    NodeRecord r{};
+    nodetableGetRecord(f.t, id, &r);
+    EXPECT_EQ((r.flags & NODE_FLAG_LARGE) != 0, nodes == 65535) << nodes;
+    nodetableCommit(f.t);
+    DocumentRecord *d = nodetableLoadFields(f.t, xf, id, NODETABLE_LOAD_ALL, 0, nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->nodeCount, nodes);
+    EXPECT_EQ(d->nodes[0].childCount, nodes - 1);
+    docDestroy(&d);
+  }
+  // In place: a block that did not grow overwrites the old one.
+  uint32_t id = addDocument(f.t, {{2, "original value"}});
+  nodetableCommit(f.t);
+  uint32_t end = f.t->header[NODETABLE_H_DATA_END];
+  DocumentRecord d{};
+  makeDocument(&d, {{2, "shorter"}});
+  d.nodeId = id;
+  nodetableSaveFields(f.t, id, &d, 1);
+  docFree(&d);
+  EXPECT_EQ(f.t->header[NODETABLE_H_DATA_END], end);
+  DocumentRecord *loaded = nodetableLoadFields(f.t, xf, id, NODETABLE_LOAD_ALL, 0, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(valueOf(loaded, 1), "shorter");
+  docDestroy(&loaded);
+  // A block whose structure size is 0 loads as a record without nodes.
+  NodeRecord r{};
+  nodetableGetRecord(f.t, id, &r);
+  uint8_t zero[4] = {};
+  ASSERT_EQ(osFileWriteAt(f.t->dataFd, zero, 4, r.offset), 4);
+  loaded = nodetableLoadFields(f.t, xf, id, NODETABLE_LOAD_ALL, 0, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->nodeCount, 0);
+  docDestroy(&loaded);
+  xmlfieldsFree(&xf);
+}
