@@ -44,18 +44,6 @@ bool dutchEndsWith(DutchWord &d, const char *suffix) {
   return stemEndsWith(d.w, suffix) != nullptr;
 }
 
-void dutchRemoveTail(DutchWord &d, int k) {
-  d.n -= k;
-  d.w[d.n] = 0;
-}
-
-// Replaces the last k bytes by replacement (never longer than k bytes).
-void dutchReplaceTail(DutchWord &d, int k, const char *replacement) {
-  int m = static_cast<int>(strlen(replacement));
-  memcpy(d.w + d.n - k, replacement, static_cast<size_t>(m) + 1);
-  d.n = d.n - k + m;
-}
-
 void dutchSetRegions(DutchWord &d) { stemRegions(d.w, &d.r1, &d.r2, nullptr); }
 
 // The vowel-doubling test on C1 V C2 starting at c1: C1 not a vowel and not
@@ -103,30 +91,30 @@ bool dutchStepPluralS(DutchWord &d) {
   if (before == 'T' && d.r1 <= n - 2) {
     // the S stays
   } else if (before == 'Y' && d.r1 <= n - 2) {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   } else if (d.r1 <= n - 1 && !dutchIsVowelAt(d, n - 2) && !dutchEndsWith(d, "IJS")) {
     // The second byte of a two-byte É is no vowel, so a final ÉS with the S
     // in region 1 loses its S here.
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   } else if (before == 'E' || dutchIsEAcute(d, n - 3)) {
     // The offsets below are the same for E and for the two-byte É.
     if (dutchIsByte(d, n - 3, 'I') && d.r1 <= n - 3) {
-      dutchRemoveTail(d, 1);
+      stemCutEnding(d.w, &d.n, 1);
     } else if (d.r1 <= n - 4 && dutchIsByte(d, n - 3, 'R') && dutchIsConsonant(d, n - 5)) {
       if (dutchEndsWith(d, "ERES")) {
-        dutchRemoveTail(d, 2);
+        stemCutEnding(d.w, &d.n, 2);
       } else if (dutchEndsWith(d, "ARES")) {
-        dutchReplaceTail(d, 4, "AAR");
+        stemReplaceEnding(d.w, &d.n, 4, "AAR");
       }
       // any other RES stays
     } else if (d.r1 > n - 2) {
       // the S stays
     } else {
-      dutchRemoveTail(d, 1);
+      stemCutEnding(d.w, &d.n, 1);
     }
   } else {
     if (n < 5) return true;
-    if (dutchEndsWith(d, "AUS") && d.r1 <= n - 3 && dutchIsVowelOrIJ(d, n - 4)) dutchRemoveTail(d, 1);
+    if (dutchEndsWith(d, "AUS") && d.r1 <= n - 3 && dutchIsVowelOrIJ(d, n - 4)) stemCutEnding(d.w, &d.n, 1);
   }
   return false;
 }
@@ -139,28 +127,28 @@ bool dutchStepEn(DutchWord &d) {
   const char x = d.w[n - 3];
   if (x != 'D') {
     if ((x == 'I' || x == 'J') && dutchIsVowelOrIJ(d, n - 4)) {
-      dutchRemoveTail(d, 2);
+      stemCutEnding(d.w, &d.n, 2);
     } else if (d.r1 <= n - 2 && dutchIsConsonant(d, n - 3)) {
-      if (!dutchTryDouble(d, n - 5, true)) dutchRemoveTail(d, 2);
+      if (!dutchTryDouble(d, n - 5, true)) stemCutEnding(d.w, &d.n, 2);
     }
   } else if (n > 6 && d.r1 <= n - 5 && dutchEndsWith(d, "HEDEN")) {
-    dutchReplaceTail(d, 5, "HEID");
+    stemReplaceEnding(d.w, &d.n, 5, "HEID");
   } else if (dutchIsByte(d, n - 4, 'N')) {
-    dutchRemoveTail(d, 2);
+    stemCutEnding(d.w, &d.n, 2);
   } else if (n > 5 && d.r1 <= n - 3 && dutchIsConsonant(d, n - 4)) {
-    dutchRemoveTail(d, 3);
+    stemCutEnding(d.w, &d.n, 3);
   } else if (d.r1 <= n - 2) {
     if (dutchIsVowelAt(d, n - 4) && dutchIsConsonant(d, n - 5)) {
       dutchWriteDoubled(d, n - 4);  // ...C1 V DEN becomes ...C1 V V D
     } else {
-      dutchRemoveTail(d, 2);
+      stemCutEnding(d.w, &d.n, 2);
     }
   }
   return true;
 }
 
 void dutchStepNde(DutchWord &d) {
-  if (d.n >= 4 && dutchEndsWith(d, "NDE")) dutchRemoveTail(d, 1);
+  if (d.n >= 4 && dutchEndsWith(d, "NDE")) stemCutEnding(d.w, &d.n, 1);
 }
 
 void dutchStepFinalE(DutchWord &d) {
@@ -172,48 +160,48 @@ void dutchStepFinalE(DutchWord &d) {
     // fail is tried as "any other TJE".
     if (dutchEndsWith(d, "TJE")) {
       if (dutchEndsWith(d, "YTJE") && d.r1 <= n - 4) {
-        dutchRemoveTail(d, 3);
+        stemCutEnding(d.w, &d.n, 3);
       } else if (dutchEndsWith(d, "ETJE") && d.r1 <= n - 4 && dutchIsConsonant(d, n - 5)) {
-        dutchRemoveTail(d, 4);
+        stemCutEnding(d.w, &d.n, 4);
       } else if (n >= 5) {
         if (dutchEndsWith(d, "RNTJE")) {
-          dutchRemoveTail(d, 3);
+          stemCutEnding(d.w, &d.n, 3);
         } else if (d.r1 <= n - 3 && dutchIsVowelOrIJ(d, n - 5)) {
-          dutchRemoveTail(d, 3);
+          stemCutEnding(d.w, &d.n, 3);
         }
       }
     }
     if (d.n > 4 && dutchEndsWith(d, "INKJE")) {
-      dutchReplaceTail(d, 5, "ING");
+      stemReplaceEnding(d.w, &d.n, 5, "ING");
     } else if (dutchEndsWith(d, "MPJE") && d.r1 <= d.n - 4) {
-      dutchRemoveTail(d, 3);
+      stemCutEnding(d.w, &d.n, 3);
     }
     return;
   }
   if (n >= 6 && d.r1 <= n - 5 && (dutchEndsWith(d, "LIJKE") || dutchEndsWith(d, "ISCHE"))) {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   } else if (n > 3 && d.r1 <= n - 3 && dutchEndsWith(d, "ENE") && dutchIsConsonant(d, n - 4)) {
-    dutchReplaceTail(d, 3, "EEN");
+    stemReplaceEnding(d.w, &d.n, 3, "EEN");
   } else if (n > 3 && x == 'V' && dutchIsByte(d, n - 4, 'I') && d.r1 <= n - 4) {
-    dutchReplaceTail(d, 2, "F");
+    stemReplaceEnding(d.w, &d.n, 2, "F");
   } else if (n > 3 && d.r1 <= n - 4 && dutchEndsWith(d, "BARE")) {
-    dutchReplaceTail(d, 4, "BAAR");
+    stemReplaceEnding(d.w, &d.n, 4, "BAAR");
   } else if (d.r1 > n - 2) {
     // nothing
   } else if (x == 'D' && n >= 4 && dutchIsConsonant(d, n - 3)) {
-    dutchRemoveTail(d, 2);
+    stemCutEnding(d.w, &d.n, 2);
   } else if (x == 'J' || x == 'D') {
     // nothing
   } else if (x == 'L' && n > 3 && dutchIsVowelAt(d, n - 3) && dutchIsConsonant(d, n - 4)) {
     dutchWriteDoubled(d, n - 3);  // ...C1 V LE becomes ...C1 V V L
   } else {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   }
 }
 
 void dutchStepJe(DutchWord &d) {
   const int n = d.n;
-  if (n > 3 && dutchEndsWith(d, "JE") && d.r1 < n - 2 && dutchIsConsonant(d, n - 3)) dutchRemoveTail(d, 2);
+  if (n > 3 && dutchEndsWith(d, "JE") && d.r1 < n - 2 && dutchIsConsonant(d, n - 3)) stemCutEnding(d.w, &d.n, 2);
 }
 
 // Derivational endings. The first rule whose leading condition holds ends
@@ -222,41 +210,41 @@ void dutchStepDerivational(DutchWord &d) {
   const int n = d.n;
   if (n <= 4 || d.r1 > n - 3) return;
   if (d.r1 <= n - 4 && dutchEndsWith(d, "RDER")) {
-    dutchRemoveTail(d, 3);
+    stemCutEnding(d.w, &d.n, 3);
   } else if (d.w[n - 2] == 'I' && d.r1 <= n - 4) {
     if (d.w[n - 3] == 'E') {
       if (dutchEndsWith(d, "ITEIT") && d.r1 <= n - 5) {
-        if (!(n > 7 && dutchTryDouble(d, n - 8, false))) dutchRemoveTail(d, 5);
+        if (!(n > 7 && dutchTryDouble(d, n - 8, false))) stemCutEnding(d.w, &d.n, 5);
       } else if (dutchEndsWith(d, "HEID")) {
-        dutchRemoveTail(d, 4);
+        stemCutEnding(d.w, &d.n, 4);
       }
     } else if (dutchEndsWith(d, "RIJ")) {
       if (dutchEndsWith(d, "ERIJ")) {
-        if (!(n > 6 && dutchTryDouble(d, n - 7, false))) dutchRemoveTail(d, 4);
+        if (!(n > 6 && dutchTryDouble(d, n - 7, false))) stemCutEnding(d.w, &d.n, 4);
       } else if (dutchEndsWith(d, "ARIJ") && dutchIsConsonant(d, n - 5)) {
-        dutchReplaceTail(d, 4, "AAR");
+        stemReplaceEnding(d.w, &d.n, 4, "AAR");
       }
     } else if (dutchEndsWith(d, "ATIE")) {
-      dutchReplaceTail(d, 4, "EER");
+      stemReplaceEnding(d.w, &d.n, 4, "EER");
     } else if (d.r2 <= n - 3 && (d.w[n - 3] == 'F' || d.w[n - 3] == 'G')) {
       // ...C1 V F?? becomes ...C1 V V F, else the last two bytes go.
-      if (!dutchTryDouble(d, n - 5, false)) dutchRemoveTail(d, 2);
+      if (!dutchTryDouble(d, n - 5, false)) stemCutEnding(d.w, &d.n, 2);
     }
   } else if (dutchEndsWith(d, "ST")) {
     if (dutchEndsWith(d, "TST")) {
-      if (dutchIsConsonant(d, n - 4)) dutchRemoveTail(d, 2);
+      if (dutchIsConsonant(d, n - 4)) stemCutEnding(d.w, &d.n, 2);
     } else if (dutchEndsWith(d, "DST")) {
-      dutchRemoveTail(d, 2);
+      stemCutEnding(d.w, &d.n, 2);
     }
   } else if (dutchEndsWith(d, "SEL")) {
-    dutchRemoveTail(d, 3);
+    stemCutEnding(d.w, &d.n, 3);
   } else if (dutchEndsWith(d, "ING")) {
-    if (!(n > 5 && dutchTryDouble(d, n - 6, true))) dutchRemoveTail(d, 3);
+    if (!(n > 5 && dutchTryDouble(d, n - 6, true))) stemCutEnding(d.w, &d.n, 3);
   } else if (n >= 7 && d.r1 <= n - 4) {
     if (dutchEndsWith(d, "STER")) {
-      dutchRemoveTail(d, 4);
+      stemCutEnding(d.w, &d.n, 4);
     } else if (dutchEndsWith(d, "ISME")) {
-      if (!dutchTryDouble(d, n - 7, false)) dutchRemoveTail(d, 4);
+      if (!dutchTryDouble(d, n - 7, false)) stemCutEnding(d.w, &d.n, 4);
     }
   }
 }
@@ -269,7 +257,7 @@ void dutchStepAdjectivalOther(DutchWord &d) {
   if (dutchEndsWith(d, "END")) {
     if (n > 3 && dutchIsVowelAt(d, n - 4)) {
       char v = d.w[n - 4];
-      if (v == 'O' || v == 'A' || v == 'E' || v == 'U') dutchRemoveTail(d, 1);
+      if (v == 'O' || v == 'A' || v == 'E' || v == 'U') stemCutEnding(d.w, &d.n, 1);
     } else if (dutchIsIJ(d, n - 4)) {
       // nothing
     } else {
@@ -277,21 +265,21 @@ void dutchStepAdjectivalOther(DutchWord &d) {
     }
   } else if (n >= 4 && d.w[n - 3] == 'A' && d.r1 <= n - 4) {
     if (dutchEndsWith(d, "BAAR")) {
-      dutchRemoveTail(d, 4);
+      stemCutEnding(d.w, &d.n, 4);
     } else if ((dutchEndsWith(d, "NAAR") || dutchEndsWith(d, "RAAR") || dutchEndsWith(d, "LAAR")) &&
                dutchIsVowelOrIJ(d, n - 5)) {
-      dutchRemoveTail(d, 3);
+      stemCutEnding(d.w, &d.n, 3);
     } else if (dutchEndsWith(d, "TANT")) {
-      dutchReplaceTail(d, 4, "TEER");
+      stemReplaceEnding(d.w, &d.n, 4, "TEER");
     }
   } else if (n > 6 && d.r1 <= n - 6 && dutchEndsWith(d, "IONEEL")) {
-    dutchReplaceTail(d, 6, "IE");
+    stemReplaceEnding(d.w, &d.n, 6, "IE");
   } else if (n > 5 && d.r1 <= n - 5 && dutchEndsWith(d, "ATIEF")) {
-    dutchReplaceTail(d, 5, "EER");
+    stemReplaceEnding(d.w, &d.n, 5, "EER");
   } else if (dutchEndsWith(d, "ERT") && dutchIsConsonant(d, n - 4)) {
     closing = true;
   }
-  if (closing && !(n > 5 && dutchTryDouble(d, n - 6, false))) dutchRemoveTail(d, 3);
+  if (closing && !(n > 5 && dutchTryDouble(d, n - 6, false))) stemCutEnding(d.w, &d.n, 3);
 }
 
 // Comparative and superlative endings ER and ST. A rule whose leading
@@ -301,29 +289,29 @@ void dutchStepComparative(DutchWord &d) {
   const int n = d.n;
   if (n > 3 && (dutchEndsWith(d, "IGER") || dutchEndsWith(d, "IGST"))) {
     if (n > 7 && d.r2 <= n - 8 && (dutchEndsWith(d, "ACHTIGER") || dutchEndsWith(d, "ACHTIGST"))) {
-      dutchRemoveTail(d, 8);
+      stemCutEnding(d.w, &d.n, 8);
     } else if (n > 5 && d.r2 <= n - 6 && (dutchEndsWith(d, "ERIGER") || dutchEndsWith(d, "ERIGST")) &&
                dutchIsConsonant(d, n - 7)) {
-      if (!(n > 8 && dutchTryDouble(d, n - 9, false))) dutchRemoveTail(d, 6);
+      if (!(n > 8 && dutchTryDouble(d, n - 9, false))) stemCutEnding(d.w, &d.n, 6);
     } else if (dutchIsVowelOrIJ(d, n - 5)) {
       // nothing
     } else if (d.r2 > n - 4) {
-      dutchRemoveTail(d, 2);
+      stemCutEnding(d.w, &d.n, 2);
     } else if (!(n >= 7 && dutchTryDouble(d, n - 7, false))) {
-      dutchRemoveTail(d, 4);
+      stemCutEnding(d.w, &d.n, 4);
     }
   } else if (n > 4 && d.r1 <= n - 5 && dutchEndsWith(d, "ENDER") && dutchIsConsonant(d, n - 6)) {
-    if (!(n > 7 && dutchTryDouble(d, n - 8, false))) dutchRemoveTail(d, 5);
+    if (!(n > 7 && dutchTryDouble(d, n - 8, false))) stemCutEnding(d.w, &d.n, 5);
   } else if (n > 5 && d.r1 <= n - 6 && dutchEndsWith(d, "BAARST")) {
-    dutchRemoveTail(d, 6);
+    stemCutEnding(d.w, &d.n, 6);
   } else if (n > 5 && d.r1 <= n - 6 && (dutchEndsWith(d, "LIJKER") || dutchEndsWith(d, "LIJKST"))) {
-    dutchRemoveTail(d, 2);
+    stemCutEnding(d.w, &d.n, 2);
   } else if (dutchIsVowelOrIJ(d, n - 3)) {
     // nothing
   } else if (dutchEndsWith(d, "ST")) {
-    dutchRemoveTail(d, 2);
+    stemCutEnding(d.w, &d.n, 2);
   } else if (!(n > 4 && dutchTryDouble(d, n - 5, false))) {
-    dutchRemoveTail(d, 2);
+    stemCutEnding(d.w, &d.n, 2);
   }
 }
 
@@ -332,13 +320,13 @@ void dutchStepAdjectival(DutchWord &d) {
   if (n <= 1 || d.r1 > n - 2) return;
   if (d.r2 <= n - 2 && dutchEndsWith(d, "IG")) {
     if (n > 5 && d.r2 <= n - 6 && dutchEndsWith(d, "ACHTIG")) {
-      dutchRemoveTail(d, 6);
+      stemCutEnding(d.w, &d.n, 6);
     } else if (n > 4 && d.r2 <= n - 4 && dutchEndsWith(d, "ERIG") && dutchIsConsonant(d, n - 5)) {
       bool doubled = n > 6 && !dutchIsVowelAt(d, n - 7) && dutchIsVowelAt(d, n - 6) &&
                      dutchTryDouble(d, n - 7, false);
-      if (!doubled) dutchRemoveTail(d, 4);
+      if (!doubled) stemCutEnding(d.w, &d.n, 4);
     } else if (dutchIsConsonant(d, n - 3)) {
-      if (!(n > 4 && dutchTryDouble(d, n - 5, false))) dutchRemoveTail(d, 2);
+      if (!(n > 4 && dutchTryDouble(d, n - 5, false))) stemCutEnding(d.w, &d.n, 2);
     }
   } else if (!dutchEndsWith(d, "ER") && !dutchEndsWith(d, "ST")) {
     dutchStepAdjectivalOther(d);
@@ -362,16 +350,16 @@ void dutchStepFinalTD(DutchWord &d) {
   const char last = d.w[n - 1], before = d.w[n - 2];
   bool open = !dutchIsVowelAt(d, n - 2) && !dutchIsIJ(d, n - 2);
   if (last == 'T' && open && before != 'H') {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   } else if (last == 'D' && open && before != 'N') {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
   }
 }
 
 void dutchStepCleanUp(DutchWord &d) {
   const int n = d.n;
   if (n >= 2 && d.w[n - 1] == d.w[n - 2] && !dutchIsVowelAt(d, n - 1)) {
-    dutchRemoveTail(d, 1);
+    stemCutEnding(d.w, &d.n, 1);
     return;
   }
   if (n >= 1 && d.w[n - 1] == 'V') d.w[n - 1] = 'F';

@@ -47,40 +47,35 @@ bool frenchEndsWithPair(const FrenchWord &f, const char *first, const char *seco
          memcmp(f.w + f.n - b, second, static_cast<size_t>(b)) == 0;
 }
 
-void frenchRemoveTail(FrenchWord &f, int k) {
-  f.n -= k;
-  f.w[f.n] = 0;
-}
-
 void frenchSetRegions(FrenchWord &f) { stemRegions(f.w, &f.r1, &f.r2, nullptr); }
 
 // Clean-ups after a verb ending has been removed.
 void frenchGeRepair(FrenchWord &f) {
-  if (f.n > 2 && frenchEndsWith(f, "GE")) frenchRemoveTail(f, 1);
+  if (f.n > 2 && frenchEndsWith(f, "GE")) stemCutEnding(f.w, &f.n, 1);
 }
 
 void frenchRCleanUp(FrenchWord &f) {
   if (frenchLast(f) != 'R' || f.n < 5) return;
   if (f.n >= 6 && frenchEndsWith(f, "ER")) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   } else if (f.n >= 7 && frenchEndsWith(f, FR_E_ACUTE "R")) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   } else if (f.n >= 6 && frenchEndsWith(f, "IR") && frenchAfterConsonant(f, f.n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   }
 }
 
 void frenchIssCleanUp(FrenchWord &f) {
-  if (f.n >= 7 && frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) frenchRemoveTail(f, 3);
+  if (f.n >= 7 && frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) stemCutEnding(f.w, &f.n, 3);
 }
 
 void frenchSsCleanUp(FrenchWord &f) {
   if (f.n < 7 || !frenchEndsWith(f, "SS")) return;
   if (frenchEndsWith(f, "ASS")) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
     frenchGeRepair(f);
   } else if (frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   }
 }
 
@@ -95,41 +90,41 @@ void frenchStepFeminine(FrenchWord &f) {
     bool accented = n >= 3 && (memcmp(acc, FR_E_ACUTE, 2) == 0 || memcmp(acc, FR_E_GRAVE, 2) == 0);
     if (n >= 5 && f.w[n - 2] == 'E') {
       if (n > 6 && frenchEndsWith(f, FR_E_ACUTE "ES")) {
-        frenchRemoveTail(f, 4);
+        stemCutEnding(f.w, &f.n, 4);
       } else if (n >= 6 && frenchEndsWith(f, "EES")) {
-        frenchRemoveTail(f, 3);
+        stemCutEnding(f.w, &f.n, 3);
       } else {
-        frenchRemoveTail(f, 2);
+        stemCutEnding(f.w, &f.n, 2);
       }
     } else if (accented && n > 5) {
       char tail[4] = {acc[0], acc[1], 'S', 0};
       if (n > 7 && frenchEndsWithPair(f, FR_E_ACUTE, tail)) {
-        frenchRemoveTail(f, 5);
+        stemCutEnding(f.w, &f.n, 5);
       } else if (n >= 7 && frenchEndsWithPair(f, "E", tail)) {
-        frenchRemoveTail(f, 4);
+        stemCutEnding(f.w, &f.n, 4);
       } else {
-        frenchRemoveTail(f, 3);
+        stemCutEnding(f.w, &f.n, 3);
       }
     } else if (f.w[n - 2] == 'S' || (n > 4 && frenchEndsWith(f, "UIS") && f.w[n - 4] != 'O')) {
       // the S stays
     } else if (n > 3) {
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     }
   } else if (last == 'E') {
     if (n > 5 && frenchEndsWith(f, FR_E_ACUTE "E")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     } else if (n >= 5 && frenchEndsWith(f, "EE")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     } else if (n > 3) {
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     }
   } else if (frenchEndsWith(f, FR_E_ACUTE)) {
     if (n > 6 && frenchEndsWith(f, FR_E_ACUTE FR_E_ACUTE)) {
-      frenchRemoveTail(f, 4);
+      stemCutEnding(f.w, &f.n, 4);
     } else if (n >= 6 && frenchEndsWith(f, "E" FR_E_ACUTE)) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     } else if (n >= 5) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     }
   }
 }
@@ -142,26 +137,26 @@ void frenchVerbEnt(FrenchWord &f, const char *ent, int extra) {
   const int n = f.n;
   const int e = static_cast<int>(strlen(ent));
   if (n > 8 + extra && frenchEndsWithPair(f, "AI", ent)) {
-    frenchRemoveTail(f, 2 + e);
+    stemCutEnding(f.w, &f.n, 2 + e);
     frenchGeRepair(f);
     frenchIssCleanUp(f);
     frenchRCleanUp(f);
   } else if (n > 8 + extra && frenchEndsWithPair(f, "IR", ent) && frenchAfterConsonant(f, n - e - 2)) {
-    frenchRemoveTail(f, 2 + e);
+    stemCutEnding(f.w, &f.n, 2 + e);
   } else if (n > 8 + extra && frenchEndsWithPair(f, "ER", ent)) {
-    frenchRemoveTail(f, 2 + e);
+    stemCutEnding(f.w, &f.n, 2 + e);
   } else if (n > 9 + extra && (frenchEndsWithPair(f, FR_E_GRAVE "R", ent) ||
                                frenchEndsWithPair(f, FR_E_ACUTE "R", ent))) {
-    frenchRemoveTail(f, 3 + e);
+    stemCutEnding(f.w, &f.n, 3 + e);
   } else if (n > 9 + extra && frenchEndsWithPair(f, "ISS", ent) && frenchAfterConsonant(f, n - e - 3)) {
-    frenchRemoveTail(f, 3 + e);
+    stemCutEnding(f.w, &f.n, 3 + e);
   } else if (n > 9 + extra && frenchEndsWithPair(f, "ASS", ent)) {
-    frenchRemoveTail(f, 3 + e);
+    stemCutEnding(f.w, &f.n, 3 + e);
     frenchGeRepair(f);
   } else if (frenchEndsWithPair(f, "M", ent) && f.w[n - e - 2] != 'A') {
     // a MENT not after A is left to the region-2 endings
   } else {
-    frenchRemoveTail(f, e);
+    stemCutEnding(f.w, &f.n, e);
   }
 }
 
@@ -183,43 +178,43 @@ void frenchVerbT(FrenchWord &f) {
     frenchVerbEnt(f, FR_E_ACUTE "NT", 1);
   } else if (n > 6 && frenchEndsWith(f, "ANT")) {
     if (n > 9 && frenchEndsWith(f, "ISSANT") && frenchAfterConsonant(f, n - 6)) {
-      frenchRemoveTail(f, 6);
+      stemCutEnding(f.w, &f.n, 6);
     } else {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     }
     frenchGeRepair(f);
   } else if (n > 6 && frenchEndsWith(f, "RONT")) {
     if (n > 8 && frenchEndsWith(f, "ERONT")) {
-      frenchRemoveTail(f, 5);
+      stemCutEnding(f.w, &f.n, 5);
     } else if (n > 8 && frenchEndsWith(f, "IRONT") && frenchAfterConsonant(f, n - 5)) {
-      frenchRemoveTail(f, 5);
+      stemCutEnding(f.w, &f.n, 5);
     } else {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     }
   } else if (n > 6 && frenchEndsWith(f, "NT")) {
     // nothing
   } else if (n > 6 && frenchEndsWith(f, "AIT")) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
     frenchAfterAit(f);
   } else if (n > 7 && frenchEndsWith(f, "A" FR_I_CIRC "T")) {
-    frenchRemoveTail(f, 4);
+    stemCutEnding(f.w, &f.n, 4);
     frenchAfterAit(f);
   } else if (n >= 6 && frenchEndsWith(f, "AT")) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
     frenchGeRepair(f);
   } else if (n > 6 && frenchEndsWith(f, FR_A_CIRC "T")) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
     frenchGeRepair(f);
   } else if (n >= 6 && frenchEndsWith(f, "IT") && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "T") && frenchAfterConsonant(f, n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   }
 }
 
 // After EZ or ON: a final I (not after F) goes, then the R or SS clean-up.
 void frenchAfterEzOnI(FrenchWord &f) {
-  if (f.w[f.n - 2] != 'F') frenchRemoveTail(f, 1);
+  if (f.w[f.n - 2] != 'F') stemCutEnding(f.w, &f.n, 1);
   if (f.n >= 6 && frenchLast(f) == 'R') {
     frenchRCleanUp(f);
   } else {
@@ -229,7 +224,7 @@ void frenchAfterEzOnI(FrenchWord &f) {
 
 void frenchVerbEzOn(FrenchWord &f) {
   if (frenchEndsWith(f, "ON")) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
     frenchGeRepair(f);
     if (f.n >= 5 && frenchLast(f) == 'I') {
       frenchAfterEzOnI(f);
@@ -240,7 +235,7 @@ void frenchVerbEzOn(FrenchWord &f) {
     }
     return;
   }
-  frenchRemoveTail(f, 2);  // EZ, no GE repair
+  stemCutEnding(f.w, &f.n, 2);  // EZ, no GE repair
   if (f.n < 5) return;
   if (frenchLast(f) == 'I') {
     frenchAfterEzOnI(f);
@@ -254,7 +249,7 @@ void frenchVerbEzOn(FrenchWord &f) {
 void frenchVerbIA(FrenchWord &f) {
   const int n = f.n;
   if (n >= 6 && frenchEndsWith(f, "AI")) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
     frenchGeRepair(f);
     if (frenchLast(f) == 'R') {
       frenchRCleanUp(f);
@@ -262,9 +257,9 @@ void frenchVerbIA(FrenchWord &f) {
       frenchIssCleanUp(f);
     }
   } else if (f.w[n - 1] == 'I') {
-    if (frenchAfterConsonant(f, n - 1) && f.w[n - 2] != 'F') frenchRemoveTail(f, 1);
+    if (frenchAfterConsonant(f, n - 1) && f.w[n - 2] != 'F') stemCutEnding(f.w, &f.n, 1);
   } else {
-    frenchRemoveTail(f, 1);  // A
+    stemCutEnding(f.w, &f.n, 1);  // A
     frenchGeRepair(f);
     if (frenchLast(f) == 'R') frenchRCleanUp(f);
   }
@@ -274,26 +269,26 @@ void frenchVerbMR(FrenchWord &f) {
   const int n = f.n;
   if (f.w[n - 1] == 'M') {
     if (frenchEndsWith(f, "AM")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
       frenchGeRepair(f);
     } else if (frenchEndsWith(f, "IM")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     } else if (n >= 7 && frenchEndsWith(f, FR_A_CIRC "M")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
       frenchGeRepair(f);
     } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "M")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     }
     return;
   }
   if (frenchEndsWith(f, "ER")) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   } else if (n > 6 && (frenchEndsWith(f, FR_E_ACUTE "R") || frenchEndsWith(f, FR_E_GRAVE "R"))) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   } else if (frenchEndsWith(f, "IR") && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "R") && frenchAfterConsonant(f, n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   }
 }
 
@@ -321,29 +316,29 @@ void frenchStepRegion1(FrenchWord &f) {
     if (f.w[n - 2] != 'I') {
       const char last = f.w[n - 1];
       if (f.w[n - 3] == 'E' && f.w[n - 2] == 'U') {
-        if (last == 'S' || last == 'R' || last == 'X') frenchRemoveTail(f, 1);
+        if (last == 'S' || last == 'R' || last == 'X') stemCutEnding(f.w, &f.n, 1);
       } else if (n > 8 && (frenchEndsWith(f, "EN" FR_C_CEDIL) || frenchEndsWith(f, "AN" FR_C_CEDIL))) {
-        frenchRemoveTail(f, 4);
+        stemCutEnding(f.w, &f.n, 4);
       } else if (n > 7 && (frenchEndsWith(f, "ENC") || frenchEndsWith(f, "ANC"))) {
-        frenchRemoveTail(f, 3);
+        stemCutEnding(f.w, &f.n, 3);
       } else if (n > 10 && f.r1 <= n - 8 && frenchEndsWith(f, "EMENT")) {
         if (frenchEndsWith(f, "ABLEMENT")) {
-          frenchRemoveTail(f, 5);
+          stemCutEnding(f.w, &f.n, 5);
         } else if (frenchEndsWith(f, "EUSEMENT")) {
-          frenchRemoveTail(f, 6);
+          stemCutEnding(f.w, &f.n, 6);
         }
       } else if (n > 9 && f.r1 <= n - 7 && frenchEndsWith(f, "ATIONAL")) {
-        frenchRemoveTail(f, 2);
+        stemCutEnding(f.w, &f.n, 2);
       }
     } else if (f.w[n - 1] == 'F') {
       f.w[n - 1] = 'V';  // IF becomes IV
     } else if (frenchEndsWith(f, "BIL")) {
       f.w[n - 2] = 'L';  // BIL becomes BL
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     }
   } else if (n > 8 && f.r1 <= n - 5 &&
              (memcmp(f.w + n - 6, "LOGIST", 6) == 0 || memcmp(f.w + n - 6, "LOGIQU", 6) == 0)) {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   } else if (frenchEndsWith(f, "ISM")) {
     f.w[n - 1] = 'T';
   }
@@ -352,11 +347,11 @@ void frenchStepRegion1(FrenchWord &f) {
 // A final ENT outside region 2 (also the last rule inside it).
 void frenchRemoveEnt(FrenchWord &f, bool withEAcute) {
   if (f.n > 8 && frenchEndsWith(f, "EMENT")) {
-    frenchRemoveTail(f, 5);
+    stemCutEnding(f.w, &f.n, 5);
   } else if (withEAcute && f.n > 9 && frenchEndsWith(f, FR_E_ACUTE "MENT")) {
-    frenchRemoveTail(f, 6);
+    stemCutEnding(f.w, &f.n, 6);
   } else {
-    frenchRemoveTail(f, 3);
+    stemCutEnding(f.w, &f.n, 3);
   }
 }
 
@@ -364,37 +359,37 @@ void frenchRegion2T(FrenchWord &f) {
   const int n = f.n;
   if (f.w[n - 2] == 'A') {
     if (n >= 8 && f.r2 <= n - 4 && frenchEndsWith(f, "ICAT")) {
-      frenchRemoveTail(f, 4);
+      stemCutEnding(f.w, &f.n, 4);
     } else {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
       frenchGeRepair(f);
     }
   } else if (frenchEndsWith(f, FR_A_CIRC "T")) {
     if (n >= 8 && f.r2 <= n - 4 && frenchEndsWith(f, "IC" FR_A_CIRC "T")) {
-      frenchRemoveTail(f, 5);
+      stemCutEnding(f.w, &f.n, 5);
     } else {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
       frenchGeRepair(f);
     }
   } else if (n > 7 && frenchEndsWith(f, "MENT") && f.r2 <= n - 4) {
     const char before = f.w[n - 5];
     if (n > 11 && frenchEndsWith(f, "ISSEMENT") && frenchAfterConsonant(f, n - 8) && f.r2 <= n - 8) {
-      frenchRemoveTail(f, 8);
+      stemCutEnding(f.w, &f.n, 8);
     } else if (before != 'E' && before != 'M') {
-      frenchRemoveTail(f, 4);
+      stemCutEnding(f.w, &f.n, 4);
     } else if (before == 'M') {
       if (frenchEndsWith(f, "AMMENT") && f.r2 <= n - 6) {
-        frenchRemoveTail(f, 6);
+        stemCutEnding(f.w, &f.n, 6);
         frenchGeRepair(f);
       } else {
-        frenchRemoveTail(f, 3);
+        stemCutEnding(f.w, &f.n, 3);
       }
     } else if (n <= 9) {
-      frenchRemoveTail(f, 5);
+      stemCutEnding(f.w, &f.n, 5);
     } else if (frenchEndsWith(f, "ALEMENT") && f.r2 <= n - 7) {
-      frenchRemoveTail(f, 7);
+      stemCutEnding(f.w, &f.n, 7);
     } else {
-      frenchRemoveTail(f, 5);
+      stemCutEnding(f.w, &f.n, 5);
     }
   } else if (n > 6 && f.r1 <= n - 4 && frenchEndsWith(f, "ENT")) {
     frenchRemoveEnt(f, true);
@@ -410,27 +405,27 @@ void frenchStepRegion2(FrenchWord &f) {
   const char last = f.w[n - 1];
   if (last == 'L') {
     if (frenchEndsWith(f, "AL")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
       frenchGeRepair(f);
     } else if (frenchEndsWith(f, "ABL") || frenchEndsWith(f, "IBL")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
       frenchGeRepair(f);
     }
   } else if (last == 'R') {
     if (frenchEndsWith(f, "UR") && frenchAfterConsonant(f, n - 2)) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     } else if (frenchEndsWith(f, FR_E_ACUTE "R")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     } else if (frenchEndsWith(f, "ER")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     }
   } else if (last != 'T') {
     if (frenchEndsWith(f, "EU")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     } else if (n > 5 && frenchEndsWith(f, "AG")) {
-      frenchRemoveTail(f, 2);
+      stemCutEnding(f.w, &f.n, 2);
     } else if (n >= 7 && frenchEndsWith(f, "AUX")) {
-      frenchRemoveTail(f, 3);
+      stemCutEnding(f.w, &f.n, 3);
     }
   } else {
     frenchRegion2T(f);
@@ -442,12 +437,12 @@ void frenchStepU(FrenchWord &f) {
   if (n <= 4) return;
   if (f.w[n - 1] == 'U') {
     if (frenchEndsWith(f, "LOGU")) {
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     } else if (f.w[n - 2] != 'Q' && f.w[n - 2] != 'G' && f.r2 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     }
   } else if (frenchEndsWith(f, "UT") && f.r2 <= n - 2 && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemCutEnding(f.w, &f.n, 2);
   }
 }
 
@@ -459,14 +454,14 @@ void frenchStepYI(FrenchWord &f) {
     if (!frenchAfterConsonant(f, n - 1)) {
       f.w[n - 1] = 'I';  // a Y after a vowel other than the U of OU
     } else {
-      frenchRemoveTail(f, 1);
+      stemCutEnding(f.w, &f.n, 1);
     }
   } else if (n >= 5 && last == 'I' && f.r1 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
-    frenchRemoveTail(f, 1);
+    stemCutEnding(f.w, &f.n, 1);
   } else if (frenchEndsWith(f, "NDR") || frenchEndsWith(f, "RDR")) {
-    frenchRemoveTail(f, 1);
+    stemCutEnding(f.w, &f.n, 1);
   } else if (frenchEndsWith(f, "AUX") || frenchEndsWith(f, "EUX") || frenchEndsWith(f, "OUX")) {
-    frenchRemoveTail(f, 1);
+    stemCutEnding(f.w, &f.n, 1);
   }
 }
 
@@ -474,7 +469,7 @@ void frenchStepUndouble(FrenchWord &f, int entry) {
   const int n = f.n;
   if (!(n >= 5 || (n == 3 && entry < 6)) || f.r1 > n - 1) return;
   if (frenchEndsWith(f, "LL") || frenchEndsWith(f, "TT") || frenchEndsWith(f, "NN") || frenchEndsWith(f, "RR")) {
-    frenchRemoveTail(f, 1);
+    stemCutEnding(f.w, &f.n, 1);
   }
 }
 

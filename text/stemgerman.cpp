@@ -53,18 +53,6 @@ bool germanEndsWith(GermanWord &g, const char *suffix) {
   return stemEndsWith(g.w, suffix) != nullptr;
 }
 
-void germanRemoveTail(GermanWord &g, int k) {
-  g.n -= k;
-  g.w[g.n] = 0;
-}
-
-// Replaces the last k bytes by replacement (never longer than k bytes).
-void germanReplaceTail(GermanWord &g, int k, const char *replacement) {
-  int m = static_cast<int>(strlen(replacement));
-  memcpy(g.w + g.n - k, replacement, static_cast<size_t>(m) + 1);
-  g.n = g.n - k + m;
-}
-
 void germanSetRegions(GermanWord &g) { stemRegions(g.w, &g.r1, &g.r2, nullptr); }
 
 bool germanIsVowelAt(const GermanWord &g, int p) {
@@ -180,45 +168,45 @@ void germanStepInflection(GermanWord &g) {
                 !(b3 == 'H' && b4 != 'C');
       bool le = g.r1 <= n - 2 && b2 == 'L' && germanConsonantLike(g, 3) && b3 != 'L' && b3 != 'H';
       if (re) {
-        germanReplaceTail(g, 2, "ER");
+        stemReplaceEnding(g.w, &g.n, 2, "ER");
       } else if (le) {
-        germanReplaceTail(g, 2, "EL");
+        stemReplaceEnding(g.w, &g.n, 2, "EL");
       } else {
-        germanRemoveTail(g, 1);
+        stemCutEnding(g.w, &g.n, 1);
       }
       return;
     }
   }
   if (germanByte(g, 1) == 'S' && germanConsonantLike(g, 2) && germanByte(g, 2) != 'S') {
-    germanRemoveTail(g, 1);
+    stemCutEnding(g.w, &g.n, 1);
     return;
   }
   if (n > 5 && germanByte(g, 2) == 'E' && g.r1 <= n - 2) {
     const unsigned char b1 = germanByte(g, 1);
     if (n > 8 && g.r1 < 6 && germanEndsWith(g, "INNEN") && germanConsonantLike(g, 6)) {
-      germanRemoveTail(g, 5);
+      stemCutEnding(g.w, &g.n, 5);
     } else if (b1 == 'S' || b1 == 'R' || b1 == 'N' || b1 == 'M') {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     } else if (b1 == 'T' && !germanIsAOU(germanByte(g, 3)) && germanConsonantLike(g, 3)) {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     }
     return;
   }
   if (n > 5 && germanEndsWith(g, "IN") && germanConsonantLike(g, 3)) {
-    germanRemoveTail(g, 2);
+    stemCutEnding(g.w, &g.n, 2);
     return;
   }
   if (n > 6 && g.r1 <= n - 3 && germanByte(g, 3) == 'E' && !germanIsAOU(germanByte(g, 4))) {
     if (germanEndsWith(g, "ERN")) {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     } else if (germanEndsWith(g, "EST") && germanConsonantLike(g, 4)) {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     }
     return;
   }
   if (n > 5 && germanEndsWith(g, "ST") && g.r1 <= n - 2 &&
       ((germanConsonantLike(g, 3) && germanByte(g, 3) != 'S') || germanEndsWith(g, "EUST"))) {
-    germanRemoveTail(g, 2);
+    stemCutEnding(g.w, &g.n, 2);
   }
 }
 
@@ -227,10 +215,10 @@ void germanStepFinalTD(GermanWord &g) {
   if (n <= 2 || g.r1 > n - 1) return;
   const unsigned char b2 = germanByte(g, 2);
   if (n > 4 && germanByte(g, 1) == 'T' && germanConsonantLike(g, 2) && b2 != 'T' && b2 != 'S' && b2 != 'F') {
-    germanRemoveTail(g, 1);
+    stemCutEnding(g.w, &g.n, 1);
   } else if (g.r1 <= n - 2 &&
              (germanEndsWith(g, "RND") || germanEndsWith(g, "END") || germanEndsWith(g, "LND"))) {
-    germanRemoveTail(g, 1);
+    stemCutEnding(g.w, &g.n, 1);
   }
 }
 
@@ -240,20 +228,20 @@ void germanStepErEnSt(GermanWord &g) {
   const unsigned char b1 = germanByte(g, 1);
   if (germanByte(g, 2) == 'E') {
     if (b1 == 'R') {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     } else if (b1 == 'N') {
-      if (germanByte(g, 3) != 'I') germanRemoveTail(g, 2);
+      if (germanByte(g, 3) != 'I') stemCutEnding(g.w, &g.n, 2);
     } else if (b1 == 'T' && germanConsonantLike(g, 3)) {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     }
   } else if (germanEndsWith(g, "ST")) {
     if (n >= 7 && germanByte(g, 3) == 'E' && !germanIsAOU(germanByte(g, 4)) && g.r1 <= n - 3) {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     } else if ((germanConsonantLike(g, 3) && germanByte(g, 3) != 'S') || germanEndsWith(g, "EUST")) {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     }
   } else if (n > 6 && g.r1 <= n - 3 && germanEndsWith(g, "ERN") && !germanIsAOU(germanByte(g, 4))) {
-    germanRemoveTail(g, 3);
+    stemCutEnding(g.w, &g.n, 3);
   }
 }
 
@@ -261,23 +249,23 @@ void germanStepEiSchaftNis(GermanWord &g) {
   const int n = g.n;
   if (n <= 3 || g.r1 == STEM_NO_REGION) return;
   if (g.r2 <= n - 2 && germanEndsWith(g, "EI") && !germanEndsWith(g, "FREI")) {
-    germanRemoveTail(g, 2);
+    stemCutEnding(g.w, &g.n, 2);
     return;
   }
   if (germanByte(g, 1) != 'S') {
     if (n > 6 && g.r2 <= n - 6 && germanEndsWith(g, "SCHAFT")) {
-      germanRemoveTail(g, 6);
+      stemCutEnding(g.w, &g.n, 6);
     } else if (g.r1 <= n - 3) {
       if (germanEndsWith(g, "TUM")) {
-        if (germanConsonantLike(g, 4)) germanRemoveTail(g, 3);
+        if (germanConsonantLike(g, 4)) stemCutEnding(g.w, &g.n, 3);
       } else if (germanEndsWith(g, "BAR")) {
-        germanRemoveTail(g, 3);
+        stemCutEnding(g.w, &g.n, 3);
       }
     }
   } else if (germanEndsWith(g, "NISS") && g.r2 <= n - 4) {
-    germanRemoveTail(g, 4);
+    stemCutEnding(g.w, &g.n, 4);
   } else if (germanEndsWith(g, "NIS") && g.r2 <= n - 3) {
-    germanRemoveTail(g, 3);
+    stemCutEnding(g.w, &g.n, 3);
   }
 }
 
@@ -287,11 +275,11 @@ void germanStepUngLichKeit(GermanWord &g) {
   if (germanEndsWith(g, "UNG") && g.r1 <= n - 3) {
     const unsigned char b5 = germanByte(g, 5);
     if (n >= 5 && germanByte(g, 4) == 'L' && germanConsonantLike(g, 5) && b5 != 'L' && b5 != 'H') {
-      germanReplaceTail(g, 4, "EL");
+      stemReplaceEnding(g.w, &g.n, 4, "EL");
     } else if (n > 5 && germanEndsWith(g, "IGUNG") && g.r2 <= n - 5 && germanByte(g, 6) != 'E') {
-      germanRemoveTail(g, 5);
+      stemCutEnding(g.w, &g.n, 5);
     } else {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     }
     return;
   }
@@ -300,29 +288,29 @@ void germanStepUngLichKeit(GermanWord &g) {
     const unsigned char b5 = germanByte(g, 5), b7 = germanByte(g, 7);
     if (n > 9 && g.r1 <= n - 6 && germanByte(g, 6) == 'E' && b7 != 'O' && b7 != 'U' && b7 != 'A' &&
         (b5 == 'R' || b5 == 'N')) {
-      germanRemoveTail(g, 6);
+      stemCutEnding(g.w, &g.n, 6);
     } else {
-      germanRemoveTail(g, 4);
+      stemCutEnding(g.w, &g.n, 4);
     }
     return;
   }
   if (n > 4 && g.r2 <= n - 4 && germanEndsWith(g, "KEIT")) {
     if (n > 8 && g.r2 <= n - 8 && germanEndsWith(g, "LICHKEIT")) {
-      germanRemoveTail(g, 8);
+      stemCutEnding(g.w, &g.n, 8);
     } else if (n > 6 && g.r2 <= n - 6 && germanEndsWith(g, "IGKEIT")) {
-      germanRemoveTail(g, 6);
+      stemCutEnding(g.w, &g.n, 6);
     } else if (n > 7 && g.r1 <= n - 7 && germanEndsWith(g, "BARKEIT")) {
-      germanRemoveTail(g, 7);
+      stemCutEnding(g.w, &g.n, 7);
     } else {
-      germanRemoveTail(g, 4);
+      stemCutEnding(g.w, &g.n, 4);
     }
     return;
   }
   if (germanEndsWith(g, "IK") || germanEndsWith(g, "IG")) {
-    if (germanByte(g, 3) != 'E') germanRemoveTail(g, 2);
+    if (germanByte(g, 3) != 'E') stemCutEnding(g.w, &g.n, 2);
   } else if (n > 6 && g.r2 <= n - 4 && germanEndsWith(g, "ISCH")) {
     bool spared = germanByte(g, 5) == 'E' && (n <= 7 || !germanIsAOU(germanByte(g, 6)));
-    if (!spared) germanRemoveTail(g, 4);
+    if (!spared) stemCutEnding(g.w, &g.n, 4);
   }
 }
 
@@ -332,19 +320,19 @@ void germanStepFinalTIOrNd(GermanWord &g) {
   const unsigned char b2 = germanByte(g, 2);
   if (n > 4 && germanByte(g, 1) == 'T' && germanConsonantLike(g, 2) && b2 != 'T' &&
       (b2 != 'S' || germanByte(g, 3) == 'S')) {
-    germanRemoveTail(g, 1);
+    stemCutEnding(g.w, &g.n, 1);
     return;
   }
   if (germanByte(g, 1) == 'I' && germanConsonantLike(g, 2)) {
-    germanRemoveTail(g, 1);
+    stemCutEnding(g.w, &g.n, 1);
     return;
   }
   if (n > 2 && g.r1 <= n - 2 && germanEndsWith(g, "ND")) {
     const bool notAOU = !germanIsAOU(germanByte(g, 4));
     if (n >= 7 && germanEndsWith(g, "END") && notAOU && g.r1 <= n - 3) {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     } else if (germanEndsWith(g, "RND") || germanEndsWith(g, "LND") || (germanEndsWith(g, "END") && notAOU)) {
-      germanRemoveTail(g, 1);
+      stemCutEnding(g.w, &g.n, 1);
     }
   }
 }
@@ -354,19 +342,19 @@ void germanStepElnErnEr(GermanWord &g) {
   if (n < 4 || g.r1 > n - 2) return;
   if (germanByte(g, 3) == 'E' && !germanIsAOU(germanByte(g, 4)) && g.r1 <= n - 3) {
     if (germanEndsWith(g, "ELN")) {
-      germanRemoveTail(g, 1);
+      stemCutEnding(g.w, &g.n, 1);
     } else if (germanEndsWith(g, "ERN")) {
       const char *c4 = germanChar(g, 4);
       bool keep = (c4 != nullptr && stemIsVowel(c4) && germanByte(g, 4) != 'U') || germanYIsVowel(g, 4);
-      if (!keep) germanRemoveTail(g, g.r2 <= n - 3 ? 3 : 1);
+      if (!keep) stemCutEnding(g.w, &g.n, g.r2 <= n - 3 ? 3 : 1);
     }
     return;
   }
   if (germanEndsWith(g, "ER") && !germanIsAOU(germanByte(g, 3))) {
     if (germanByte(g, 3) == 'I' && g.r1 <= n - 3 && g.r2 <= n - 2) {
-      germanRemoveTail(g, 3);
+      stemCutEnding(g.w, &g.n, 3);
     } else if (n > 5 && germanConsonantLike(g, 3)) {
-      germanRemoveTail(g, 2);
+      stemCutEnding(g.w, &g.n, 2);
     }
   }
 }
