@@ -1,7 +1,8 @@
 // stemedit: the working form of a word being stemmed in place, shared by the
 // suffix stemmers that edit a word step by step: Spanish and Portuguese
-// (which count bytes from the end) and Swedish, Danish, Norwegian and Finnish
-// (which count positions from the start). A StemEdit is a view of one
+// (which count bytes from the end), Swedish, Danish, Norwegian and Finnish
+// (which count positions from the start), and Dutch, French and German. A
+// StemEdit is a view of one
 // upper-case, NUL-terminated word (the buffer stays the caller's) with its
 // current byte length and its two regions. Every read, test and cut checks
 // its positions against the word's bounds, so a rule that looks further back
