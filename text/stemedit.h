@@ -2,14 +2,13 @@
 // suffix stemmers that edit a word step by step: Spanish and Portuguese
 // (which count bytes from the end), Swedish, Danish, Norwegian and Finnish
 // (which count positions from the start), and Dutch, French and German. A
-// StemEdit is a view of one
-// upper-case, NUL-terminated word (the buffer stays the caller's) with its
-// current byte length and its two regions. Every read, test and cut checks
-// its positions against the word's bounds, so a rule that looks further back
-// than the word reaches never reads outside it. Letters outside ASCII are
-// compared by their packed UTF-8 code (the character's bytes read as a
-// big-endian number), so Å is 0xC385. Thread-safe on distinct words; nothing
-// here logs or allocates.
+// StemEdit is a view of one upper-case, NUL-terminated word (the buffer stays
+// the caller's) with its current byte length and its two regions. Every
+// read, test and cut checks its positions against the word's bounds, so a
+// rule that looks further back than the word reaches never reads outside it.
+// Letters outside ASCII are compared by their packed UTF-8 code (the
+// character's bytes read as a big-endian number), so Å is 0xC385.
+// Thread-safe on distinct words; nothing here logs or allocates.
 #pragma once
 
 #include <cstdint>
