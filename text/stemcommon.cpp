@@ -83,3 +83,21 @@ char *stemEndsWith(char *word, const char *suffix) {
   if (suffix == nullptr) return nullptr;
   return stemEndsWithLength(word, suffix, static_cast<int>(strlen(suffix)));
 }
+
+void stemCutEnding(char *word, int *n, int k) {
+  if (k > *n) k = *n;
+  if (k > 0) {
+    *n -= k;
+    word[*n] = 0;
+  }
+}
+
+void stemReplaceEnding(char *word, int *n, int k, const char *replacement) {
+  int m = static_cast<int>(strlen(replacement));
+  if (k > *n) k = *n;
+  if (m > k) m = k;
+  *n -= k;
+  memcpy(word + *n, replacement, static_cast<size_t>(m));
+  *n += m;
+  word[*n] = 0;
+}

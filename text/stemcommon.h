@@ -44,3 +44,11 @@ bool stemBytesEqual(const char *p, const char *literal, int n);
 // it, else NULL. The Length form takes the suffix's byte length.
 char *stemEndsWith(char *word, const char *suffix);
 char *stemEndsWithLength(char *word, const char *suffix, int n);
+
+// The word's ending edits of every stemmer, on a word of byte length *n that
+// *n follows. Cuts the last k bytes off (never more than the word holds,
+// nothing for k below 1) and ends the word there.
+void stemCutEnding(char *word, int *n, int k);
+// Cuts the last k bytes off (never more than the word holds) and appends
+// replacement, of which at most k bytes are written; ends the word there.
+void stemReplaceEnding(char *word, int *n, int k, const char *replacement);

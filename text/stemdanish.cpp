@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "text/stemcommon.h"
-#include "text/stemnordic.h"
+#include "text/stemedit.h"
 
 // Letter tests name the whole character before an ending: "not after O or A"
 // is true when that character is neither O nor A (and at the word's start).
@@ -12,12 +12,13 @@
 
 namespace {
 
-using namespace stemnordic;
+using namespace stemedit;
+using namespace stemedit::front;
 
-constexpr uint32_t kARing = STEM_NORDIC_A_RING;
-constexpr uint32_t kAE = STEM_NORDIC_AE;
-constexpr uint32_t kOSlash = STEM_NORDIC_O_SLASH;
-constexpr uint32_t kEAcute = STEM_NORDIC_E_ACUTE;
+constexpr uint32_t kARing = STEM_EDIT_A_RING;
+constexpr uint32_t kAE = STEM_EDIT_AE;
+constexpr uint32_t kOSlash = STEM_EDIT_O_SLASH;
+constexpr uint32_t kEAcute = STEM_EDIT_E_ACUTE;
 
 #define E_ACUTE "\xC3\x89"
 
@@ -367,7 +368,7 @@ void deriveOther(W &w) {
   } else if (n > 6 && ends(w, "TION") && r2(w) < n - 4) {
     cut(w, 3);
   } else if (n > 5 && ends(w, "ISM")) {
-    w.text[n - 1] = 'T';
+    w.word[n - 1] = 'T';
   } else if (n >= 7 && endsNotAfter(w, "EREM", {'A', 'O'}) && r2(w) <= n - 4) {
     cut(w, 4);
   }
@@ -445,7 +446,7 @@ void stepCleanup(W &w) {
   n = w.n;
   if (n > 3 && at(w, n - 1) == 'L') {
     if (ends(w, "GL")) {
-      stemNordicUpdateRegions(&w);
+      stemEditRegions(&w);
       cut(w, n >= 6 && ends(w, "IGL") && r2(w) <= n - 3 ? 3 : 1);
     } else if (oneOf(at(w, n - 2), "VBMDNKRPLT")) {
       cut(w, 1);
@@ -463,14 +464,14 @@ int stemDanish(char *word) {
   int n = stemUpperLength(word);
   if (n < STEM_MIN_LENGTH) return 1;
   W w;
-  stemNordicStart(&w, word, n);
+  stemEditInit(&w, word, n);
   stepGenitive(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepInflection(w);
   stepFinalE(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepSkI(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepDerivation(w);
   stepCleanup(w);
   return 1;

@@ -18,19 +18,6 @@ bool englishEndsWith(const char *w, int n, const char *literal) {
   return n >= k && memcmp(w + n - k, literal, static_cast<size_t>(k)) == 0;
 }
 
-// Cuts the word to n bytes.
-void englishCut(char *w, int *n, int newLength) {
-  *n = newLength;
-  w[newLength] = 0;
-}
-
-// Replaces the last k bytes of the word by the literal.
-void englishReplaceTail(char *w, int *n, int k, const char *literal) {
-  int m = static_cast<int>(strlen(literal));
-  memcpy(w + *n - k, literal, static_cast<size_t>(m) + 1);
-  *n = *n - k + m;
-}
-
 // ---- stemEnglishVariants ----
 
 // Consonant of the spelling folding: any byte but A, E, I, O, U and NUL.
@@ -74,11 +61,11 @@ void englishStepPlural(char *w, int *n) {
   if (*n < 4 || w[*n - 1] != 'S') return;
   if (*n > 4) {
     if (englishEndsWith(w, *n, "SSES") || englishEndsWith(w, *n, "IES")) {
-      englishCut(w, n, *n - 2);
+      stemCutEnding(w, n, 2);
       return;
     }
   }
-  if (!englishEndsWith(w, *n, "OUS") && !englishEndsWith(w, *n, "SS")) englishCut(w, n, *n - 1);
+  if (!englishEndsWith(w, *n, "OUS") && !englishEndsWith(w, *n, "SS")) stemCutEnding(w, n, 1);
 }
 
 void englishStepAdverb(char *w, int *n, int r1) {
@@ -86,16 +73,16 @@ void englishStepAdverb(char *w, int *n, int r1) {
   if (englishEndsWith(w, *n, "BLY")) {
     w[*n - 1] = 'E';
   } else if (englishEndsWith(w, *n, "LY") || englishEndsWith(w, *n, "LI")) {
-    englishCut(w, n, *n - 2);
+    stemCutEnding(w, n, 2);
   }
 }
 
 void englishStepPastAndGerund(char *w, int *n, int r1, int r2, int ve) {
   if (*n <= 4) return;
   if (ve <= *n - 2 && englishEndsWith(w, *n, "ED") && w[*n - 3] != 'E') {
-    englishCut(w, n, *n - 2);
+    stemCutEnding(w, n, 2);
   } else if (ve <= *n - 3 && englishEndsWith(w, *n, "ING")) {
-    if (*n > 5) englishCut(w, n, *n - 3);
+    if (*n > 5) stemCutEnding(w, n, 3);
   } else {
     return;
   }
@@ -106,7 +93,7 @@ void englishStepPastAndGerund(char *w, int *n, int r1, int r2, int ve) {
     w[*n] = 0;
   } else if (*n > 3 && w[*n - 1] == w[*n - 2] && !stemIsVowel(w + *n - 1) &&
              strchr("LSZ", w[*n - 1]) == nullptr) {
-    englishCut(w, n, *n - 1);
+    stemCutEnding(w, n, 1);
   } else if (r1 <= *n && *n < r2 && englishShortSyllableAt(w, *n - 3)) {
     w[(*n)++] = 'E';
     w[*n] = 0;
@@ -120,49 +107,49 @@ void englishStepDerivational(char *w, int *n, int r1) {
     if (englishEndsWith(w, *n, "ATION")) {
       if (*n >= 7 && r1 <= *n - 7 &&
           (englishEndsWith(w, *n, "IZATION") || englishEndsWith(w, *n, "ISATION"))) {
-        englishReplaceTail(w, n, 5, "E");
+        stemReplaceEnding(w, n, 5, "E");
       } else {
-        englishReplaceTail(w, n, 5, "ATE");
+        stemReplaceEnding(w, n, 5, "ATE");
       }
     } else if (englishEndsWith(w, *n, "ITI")) {
       if (englishEndsWith(w, *n, "ALITI")) {
-        englishReplaceTail(w, n, 5, "AL");
+        stemReplaceEnding(w, n, 5, "AL");
       } else if (*n >= 6 && r1 <= *n - 6 && englishEndsWith(w, *n, "BILITI")) {
-        englishReplaceTail(w, n, 6, "BLE");
+        stemReplaceEnding(w, n, 6, "BLE");
       } else if (englishEndsWith(w, *n, "IVITI")) {
-        englishReplaceTail(w, n, 5, "IVE");
+        stemReplaceEnding(w, n, 5, "IVE");
       }
     } else if (r1 <= *n - 6 && englishEndsWith(w, *n, "LOGIST")) {
-      englishCut(w, n, *n - 2);
+      stemCutEnding(w, n, 2);
     }
     return;
   }
   if (third == 'N') {
     if (englishEndsWith(w, *n, "ENCI")) {
-      englishReplaceTail(w, n, 4, "ENT");
+      stemReplaceEnding(w, n, 4, "ENT");
     } else if (englishEndsWith(w, *n, "ANCI")) {
-      englishReplaceTail(w, n, 4, "ANT");
+      stemReplaceEnding(w, n, 4, "ANT");
     } else if (englishEndsWith(w, *n, "ENCE")) {
-      englishReplaceTail(w, n, 4, "ENT");
+      stemReplaceEnding(w, n, 4, "ENT");
     } else if (*n > 5 && r1 <= *n - 6 && englishEndsWith(w, *n, "TIONAL")) {
       if (*n >= 7 && englishEndsWith(w, *n, "ATIONAL")) {
-        englishReplaceTail(w, n, 7, "ATE");
+        stemReplaceEnding(w, n, 7, "ATE");
       } else {
-        englishReplaceTail(w, n, 6, "TION");
+        stemReplaceEnding(w, n, 6, "TION");
       }
     }
     return;
   }
   if (w[*n - 4] == 'I') {
     if (englishEndsWith(w, *n, "IZER") || englishEndsWith(w, *n, "ISER")) {
-      englishCut(w, n, *n - 1);
+      stemCutEnding(w, n, 1);
     } else if (*n >= 11 && r1 <= *n - 8 && englishEndsWith(w, *n, "OLOGICAL")) {
-      englishCut(w, n, *n - 3);
+      stemCutEnding(w, n, 3);
     }
   } else if (englishEndsWith(w, *n, "ATOR")) {
-    englishReplaceTail(w, n, 4, "ATE");
+    stemReplaceEnding(w, n, 4, "ATE");
   } else if (englishEndsWith(w, *n, "NESS")) {
-    englishCut(w, n, *n - 4);
+    stemCutEnding(w, n, 4);
   }
 }
 
@@ -170,35 +157,35 @@ void englishStepFurther(char *w, int *n, int r1) {
   if (*n <= 3 || r1 > *n - 3) return;
   if (w[*n - 3] != 'I') {
     if (englishEndsWith(w, *n, "FUL")) {
-      if (*n > 5) englishCut(w, n, *n - 3);
+      if (*n > 5) stemCutEnding(w, n, 3);
     } else if (englishEndsWith(w, *n, "EST")) {
-      englishReplaceTail(w, n, 3, "E");
+      stemReplaceEnding(w, n, 3, "E");
     } else if (r1 <= *n - 4) {
       if (englishEndsWith(w, *n, "ICAL")) {
-        englishReplaceTail(w, n, 4, "IC");
+        stemReplaceEnding(w, n, 4, "IC");
       } else if (*n >= 5 && r1 <= *n - 5) {
         if (englishEndsWith(w, *n, "ICATE")) {
-          englishReplaceTail(w, n, 5, "IC");
+          stemReplaceEnding(w, n, 5, "IC");
         } else if (*n > 7 && r1 <= *n - 6 && englishEndsWith(w, *n, "PHOBIC")) {
-          englishReplaceTail(w, n, 6, "PHOBIA");
+          stemReplaceEnding(w, n, 6, "PHOBIA");
         } else if (*n > 8 && r1 <= *n - 7 && englishEndsWith(w, *n, "GRAPHIC")) {
-          englishCut(w, n, *n - 1);
+          stemCutEnding(w, n, 1);
         }
       }
     }
     return;
   }
   if (englishEndsWith(w, *n, "IER")) {
-    englishCut(w, n, *n - 2);
+    stemCutEnding(w, n, 2);
   } else if (englishEndsWith(w, *n, "ISM")) {
     w[*n - 1] = 'T';
   } else if (*n > 5 && r1 <= *n - 5) {
     if (englishEndsWith(w, *n, "ALIZE") || englishEndsWith(w, *n, "ALISE")) {
-      englishCut(w, n, *n - 3);
+      stemCutEnding(w, n, 3);
     } else if (englishEndsWith(w, *n, "ATIVE")) {
-      if (*n > 7) englishCut(w, n, *n - 5);
+      if (*n > 7) stemCutEnding(w, n, 5);
     } else if (englishEndsWith(w, *n, "ICITI")) {
-      englishCut(w, n, *n - 3);
+      stemCutEnding(w, n, 3);
     }
   }
 }
@@ -207,11 +194,11 @@ void englishStepRegion2(char *w, int *n, int r2) {
   if (*n <= 3 || r2 > *n - 2) return;
   if (*n > 4 && (englishEndsWith(w, *n, "LI") || englishEndsWith(w, *n, "IC") ||
                  englishEndsWith(w, *n, "ER"))) {
-    englishCut(w, n, *n - 2);
+    stemCutEnding(w, n, 2);
     return;
   }
   if (englishEndsWith(w, *n, "AL")) {
-    englishCut(w, n, *n >= 6 && w[*n - 3] == 'I' ? *n - 3 : *n - 2);
+    stemCutEnding(w, n, *n >= 6 && w[*n - 3] == 'I' ? 3 : 2);
     return;
   }
   if (r2 > *n - 3) return;
@@ -219,19 +206,19 @@ void englishStepRegion2(char *w, int *n, int r2) {
   if (third == 'I') {
     if (englishEndsWith(w, *n, "ITI") || englishEndsWith(w, *n, "IVE") ||
         englishEndsWith(w, *n, "IZE") || englishEndsWith(w, *n, "ISE")) {
-      englishCut(w, n, *n - 3);
+      stemCutEnding(w, n, 3);
     } else if (englishEndsWith(w, *n, "ION") && *n >= 5 && (w[*n - 4] == 'S' || w[*n - 4] == 'T')) {
-      englishCut(w, n, *n - 3);
+      stemCutEnding(w, n, 3);
     }
   } else if (third == 'A') {
-    if (englishEndsWith(w, *n, "ANT") || englishEndsWith(w, *n, "ATE")) englishCut(w, n, *n - 3);
+    if (englishEndsWith(w, *n, "ANT") || englishEndsWith(w, *n, "ATE")) stemCutEnding(w, n, 3);
   } else if (englishEndsWith(w, *n, "OUS")) {
-    englishCut(w, n, *n - 3);
+    stemCutEnding(w, n, 3);
   } else if (*n >= 5 && r2 <= *n - 4) {
     if (englishEndsWith(w, *n, "ENCE") || englishEndsWith(w, *n, "ANCE") ||
         englishEndsWith(w, *n, "IBLE") || englishEndsWith(w, *n, "ABLE") ||
         englishEndsWith(w, *n, "MENT")) {
-      englishCut(w, n, *n - 4);
+      stemCutEnding(w, n, 4);
     }
   }
 }
@@ -239,7 +226,7 @@ void englishStepRegion2(char *w, int *n, int r2) {
 void englishStepFinalE(char *w, int *n, int r1, int r2) {
   if (r1 > *n - 1 || w[*n - 1] != 'E') return;
   bool keep = r2 > *n - 1 && *n >= 4 && englishShortSyllableAt(w, *n - 4);
-  if (!keep) englishCut(w, n, *n - 1);
+  if (!keep) stemCutEnding(w, n, 1);
 }
 
 }  // namespace
@@ -255,7 +242,7 @@ int stemEnglish(char *word) {
   stemRegions(w, &r1, &r2, &ve);
   englishStepAdverb(w, &n, r1);
   if (r1 <= n - 3 && englishEndsWith(w, n, "EED")) {
-    englishCut(w, &n, n - 1);
+    stemCutEnding(w, &n, 1);
   } else {
     englishStepPastAndGerund(w, &n, r1, r2, ve);
   }
@@ -268,7 +255,7 @@ int stemEnglish(char *word) {
   stemRegions(w, &r1, &r2, &ve);
   englishStepRegion2(w, &n, r2);
   englishStepFinalE(w, &n, r1, r2);
-  if (r2 <= n - 1 && englishEndsWith(w, n, "LL")) englishCut(w, &n, n - 1);
+  if (r2 <= n - 1 && englishEndsWith(w, n, "LL")) stemCutEnding(w, &n, 1);
   return 1;
 }
 
@@ -279,32 +266,32 @@ int stemEnglishLight(char *word) {
   bool hasLetter = false;
   for (int i = 0; i < n && !hasLetter; ++i) hasLetter = englishIsAsciiLetter(word[i]);
   if (!hasLetter) {
-    while (n > 0 && !englishIsAsciiAlnum(word[n - 1])) englishCut(word, &n, n - 1);
+    while (n > 0 && !englishIsAsciiAlnum(word[n - 1])) stemCutEnding(word, &n, 1);
     return 1;
   }
   for (int i = 0; i < n; ++i) {
     if (!englishIsAsciiAlnum(word[i])) {
-      englishCut(word, &n, i);
+      stemCutEnding(word, &n, n - i);
       break;
     }
   }
-  if (n >= 4 && word[n - 1] == 'S' && !englishEndsWith(word, n, "SS")) englishCut(word, &n, n - 1);
+  if (n >= 4 && word[n - 1] == 'S' && !englishEndsWith(word, n, "SS")) stemCutEnding(word, &n, 1);
   if (n <= 4) return 1;
   static const char *const endings[] = {"ING", "MENT", "ED", "ER",    "EST",
                                         "E",   "ISH",  "LY", "ATION", "IAL"};
   for (const char *ending : endings) {
     if (!englishEndsWith(word, n, ending)) continue;
-    englishCut(word, &n, n - static_cast<int>(strlen(ending)));
+    stemCutEnding(word, &n, static_cast<int>(strlen(ending)));
     if (strcmp(ending, "ING") == 0 && n >= 2 && word[n - 1] == word[n - 2] &&
         !englishEndsWith(word, n, "LL")) {
-      englishCut(word, &n, n - 1);
+      stemCutEnding(word, &n, 1);
     }
     return 1;
   }
   if (word[n - 1] == 'Y') {
     word[n - 1] = 'I';
   } else if (englishEndsWith(word, n, "NT")) {
-    englishCut(word, &n, n - 1);
+    stemCutEnding(word, &n, 1);
   }
   return 1;
 }

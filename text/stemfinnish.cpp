@@ -5,11 +5,12 @@
 
 #include "foundation/utf8.h"
 #include "text/stemcommon.h"
-#include "text/stemnordic.h"
+#include "text/stemedit.h"
 
 namespace {
 
-using namespace stemnordic;
+using namespace stemedit;
+using namespace stemedit::front;
 
 bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
@@ -23,7 +24,7 @@ int vowelWidthWithin(const char *start, const char *p) {
 // The vowel (Y included) test of the byte at index i; false outside the word.
 bool vowelAt(const W &w, int i) {
   if (i < 0 || i >= w.n) return false;
-  return vowelWidthWithin(w.text, w.text + i) != 0;
+  return vowelWidthWithin(w.word, w.word + i) != 0;
 }
 
 // The ending of k bytes follows a vowel (Y included), an N or a T.
@@ -46,12 +47,12 @@ bool removeAfterVowelNT(W &w, const char *ending) {
 // character before that vowel is not a vowel (Y counts as one).
 bool vowelAfterConsonant(const W &w, int pos) {
   if (!vowelAt(w, pos - 1)) return false;
-  int width = vowelWidthWithin(w.text, w.text + pos - 1);
+  int width = vowelWidthWithin(w.word, w.word + pos - 1);
   int i = pos - 1 - width;
   return i >= 0 && !vowelAt(w, i);
 }
 
-int longVowelAt(const W &w, int pos) { return stemFinnishLongVowel(w.text + pos, w.text); }
+int longVowelAt(const W &w, int pos) { return stemFinnishLongVowel(w.word + pos, w.word); }
 
 // Step 1: particles.
 void stepParticles(W &w) {
@@ -61,7 +62,7 @@ void stepParticles(W &w) {
   if (n > 5 && r1(w) <= n - 3 && at(w, n - 1) == 'N') {
     if (at(w, n - 2) == 'A') {
       if (!removeAfterVowelNT(w, "HAN") && n >= 7) removeAfterVowelNT(w, "KAAN");
-    } else if (n > 6 && before(w, n - 1, {STEM_NORDIC_A_UMLAUT})) {
+    } else if (n > 6 && before(w, n - 1, {STEM_EDIT_A_UMLAUT})) {
       if (!removeAfterVowelNT(w, "H\xC3\x84N") && n >= 9) removeAfterVowelNT(w, "K\xC3\x84\xC3\x84N");
     } else {
       removeAfterVowelNT(w, "KIN");
@@ -269,27 +270,27 @@ void stepTidy(W &w) {
   if (w.n < 4 || r1(w) > w.n - 2) return;
   int width = longVowelAt(w, w.n);
   if (width != 0) cut(w, width);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   bool removed = false;
   if (w.n > 2 && r1(w) <= w.n - 2 && oneOf(at(w, w.n - 1), "AEI") && !vowelAt(w, w.n - 2)) {
     cut(w, 1);
     removed = true;
   }
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   if (!removed && w.n >= 4 && r1(w) <= w.n - 3 && ends(w, "\xC3\x84") && !vowelAt(w, w.n - 3)) cut(w, 2);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   if (w.n > 2 && r1(w) <= w.n - 2 && (ends(w, "OJ") || ends(w, "UJ"))) cut(w, 1);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   if (w.n > 4 && r1(w) <= w.n - 2 && ends(w, "JO")) cut(w, 1);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
 }
 
 // Step 7: undoubling.
 void stepUndouble(W &w) {
   if (w.n < 3) return;
-  int i = stemFinnishDoubleConsonant(w.text, w.n);
+  int i = stemFinnishDoubleConsonant(w.word, w.n);
   if (i == 0) return;
-  memmove(w.text + i, w.text + i + 1, static_cast<size_t>(w.n - i));
+  memmove(w.word + i, w.word + i + 1, static_cast<size_t>(w.n - i));
   w.n -= 1;
 }
 
@@ -329,17 +330,17 @@ int stemFinnishDoubleConsonant(const char *word, int n) {
 int stemFinnish(char *word) {
   if (word == nullptr) return 1;
   W w;
-  stemNordicStart(&w, word, static_cast<int>(strlen(word)));
+  stemEditInit(&w, word, static_cast<int>(strlen(word)));
   stepParticles(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepPossessive(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   bool caseFlag = stepCase(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepOther(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepPlural(w, caseFlag);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepTidy(w);
   stepUndouble(w);
   return 1;

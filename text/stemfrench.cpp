@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text/stemcommon.h"
+#include "text/stemedit.h"
 
 namespace {
 
@@ -12,124 +13,110 @@ namespace {
 #define FR_I_CIRC "\xC3\x8E"
 #define FR_C_CEDIL "\xC3\x87"
 
-struct FrenchWord {
-  char *w;
-  int n;
-  int r1;
-  int r2;
-};
+char frenchLast(const StemEdit &f) { return f.n > 0 ? f.word[f.n - 1] : 0; }
 
-char frenchLast(const FrenchWord &f) { return f.n > 0 ? f.w[f.n - 1] : 0; }
-
-bool frenchIsVowelAt(const FrenchWord &f, int p) {
-  return p >= 0 && p < f.n && stemIsVowel(f.w + p);
+bool frenchIsVowelAt(const StemEdit &f, int p) {
+  return p >= 0 && p < f.n && stemIsVowel(f.word + p);
 }
 
 // The letter at p is after a consonant: the byte before it is not a vowel,
 // or is a U that follows an O (OU counts as a consonant). A letter at the
 // start of the word is not after anything.
-bool frenchAfterConsonant(const FrenchWord &f, int p) {
+bool frenchAfterConsonant(const StemEdit &f, int p) {
   if (p < 1 || p > f.n) return false;
   if (!frenchIsVowelAt(f, p - 1)) return true;
-  return f.w[p - 1] == 'U' && p >= 2 && f.w[p - 2] == 'O';
+  return f.word[p - 1] == 'U' && p >= 2 && f.word[p - 2] == 'O';
 }
 
 // Ends with the suffix and is strictly longer than it.
-bool frenchEndsWith(FrenchWord &f, const char *suffix) {
-  return stemEndsWith(f.w, suffix) != nullptr;
+bool frenchEndsWith(StemEdit &f, const char *suffix) {
+  return stemEndsWith(f.word, suffix) != nullptr;
 }
 
 // Ends with first followed by second (two parts of one ending).
-bool frenchEndsWithPair(const FrenchWord &f, const char *first, const char *second) {
+bool frenchEndsWithPair(const StemEdit &f, const char *first, const char *second) {
   int a = static_cast<int>(strlen(first)), b = static_cast<int>(strlen(second));
   if (f.n <= a + b) return false;
-  return memcmp(f.w + f.n - a - b, first, static_cast<size_t>(a)) == 0 &&
-         memcmp(f.w + f.n - b, second, static_cast<size_t>(b)) == 0;
+  return memcmp(f.word + f.n - a - b, first, static_cast<size_t>(a)) == 0 &&
+         memcmp(f.word + f.n - b, second, static_cast<size_t>(b)) == 0;
 }
-
-void frenchRemoveTail(FrenchWord &f, int k) {
-  f.n -= k;
-  f.w[f.n] = 0;
-}
-
-void frenchSetRegions(FrenchWord &f) { stemRegions(f.w, &f.r1, &f.r2, nullptr); }
 
 // Clean-ups after a verb ending has been removed.
-void frenchGeRepair(FrenchWord &f) {
-  if (f.n > 2 && frenchEndsWith(f, "GE")) frenchRemoveTail(f, 1);
+void frenchGeRepair(StemEdit &f) {
+  if (f.n > 2 && frenchEndsWith(f, "GE")) stemEditCut(&f, 1);
 }
 
-void frenchRCleanUp(FrenchWord &f) {
+void frenchRCleanUp(StemEdit &f) {
   if (frenchLast(f) != 'R' || f.n < 5) return;
   if (f.n >= 6 && frenchEndsWith(f, "ER")) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
   } else if (f.n >= 7 && frenchEndsWith(f, FR_E_ACUTE "R")) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   } else if (f.n >= 6 && frenchEndsWith(f, "IR") && frenchAfterConsonant(f, f.n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
   }
 }
 
-void frenchIssCleanUp(FrenchWord &f) {
-  if (f.n >= 7 && frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) frenchRemoveTail(f, 3);
+void frenchIssCleanUp(StemEdit &f) {
+  if (f.n >= 7 && frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) stemEditCut(&f, 3);
 }
 
-void frenchSsCleanUp(FrenchWord &f) {
+void frenchSsCleanUp(StemEdit &f) {
   if (f.n < 7 || !frenchEndsWith(f, "SS")) return;
   if (frenchEndsWith(f, "ASS")) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
     frenchGeRepair(f);
   } else if (frenchEndsWith(f, "ISS") && frenchAfterConsonant(f, f.n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   }
 }
 
 // Feminine and plural endings. Each rule's length test is part of its
 // condition: when it fails the later rules run (DÉS is too short for ÉS and
 // loses only its S).
-void frenchStepFeminine(FrenchWord &f) {
+void frenchStepFeminine(StemEdit &f) {
   const int n = f.n;
-  const char last = f.w[n - 1];
+  const char last = f.word[n - 1];
   if (last == 'S') {
-    const char *acc = f.w + n - 3;  // the character before S when it is É or È
+    const char *acc = f.word + n - 3;  // the character before S when it is É or È
     bool accented = n >= 3 && (memcmp(acc, FR_E_ACUTE, 2) == 0 || memcmp(acc, FR_E_GRAVE, 2) == 0);
-    if (n >= 5 && f.w[n - 2] == 'E') {
+    if (n >= 5 && f.word[n - 2] == 'E') {
       if (n > 6 && frenchEndsWith(f, FR_E_ACUTE "ES")) {
-        frenchRemoveTail(f, 4);
+        stemEditCut(&f, 4);
       } else if (n >= 6 && frenchEndsWith(f, "EES")) {
-        frenchRemoveTail(f, 3);
+        stemEditCut(&f, 3);
       } else {
-        frenchRemoveTail(f, 2);
+        stemEditCut(&f, 2);
       }
     } else if (accented && n > 5) {
       char tail[4] = {acc[0], acc[1], 'S', 0};
       if (n > 7 && frenchEndsWithPair(f, FR_E_ACUTE, tail)) {
-        frenchRemoveTail(f, 5);
+        stemEditCut(&f, 5);
       } else if (n >= 7 && frenchEndsWithPair(f, "E", tail)) {
-        frenchRemoveTail(f, 4);
+        stemEditCut(&f, 4);
       } else {
-        frenchRemoveTail(f, 3);
+        stemEditCut(&f, 3);
       }
-    } else if (f.w[n - 2] == 'S' || (n > 4 && frenchEndsWith(f, "UIS") && f.w[n - 4] != 'O')) {
+    } else if (f.word[n - 2] == 'S' || (n > 4 && frenchEndsWith(f, "UIS") && f.word[n - 4] != 'O')) {
       // the S stays
     } else if (n > 3) {
-      frenchRemoveTail(f, 1);
+      stemEditCut(&f, 1);
     }
   } else if (last == 'E') {
     if (n > 5 && frenchEndsWith(f, FR_E_ACUTE "E")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     } else if (n >= 5 && frenchEndsWith(f, "EE")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     } else if (n > 3) {
-      frenchRemoveTail(f, 1);
+      stemEditCut(&f, 1);
     }
   } else if (frenchEndsWith(f, FR_E_ACUTE)) {
     if (n > 6 && frenchEndsWith(f, FR_E_ACUTE FR_E_ACUTE)) {
-      frenchRemoveTail(f, 4);
+      stemEditCut(&f, 4);
     } else if (n >= 6 && frenchEndsWith(f, "E" FR_E_ACUTE)) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     } else if (n >= 5) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     }
   }
 }
@@ -138,35 +125,35 @@ void frenchStepFeminine(FrenchWord &f) {
 // condition is extra bytes higher for ÉNT (the branch's own n > 6 too). The
 // alternatives form one chain: one whose condition fails (an IRENT after a
 // vowel) lets the later ones be tried, down to the plain ENT.
-void frenchVerbEnt(FrenchWord &f, const char *ent, int extra) {
+void frenchVerbEnt(StemEdit &f, const char *ent, int extra) {
   const int n = f.n;
   const int e = static_cast<int>(strlen(ent));
   if (n > 8 + extra && frenchEndsWithPair(f, "AI", ent)) {
-    frenchRemoveTail(f, 2 + e);
+    stemEditCut(&f, 2 + e);
     frenchGeRepair(f);
     frenchIssCleanUp(f);
     frenchRCleanUp(f);
   } else if (n > 8 + extra && frenchEndsWithPair(f, "IR", ent) && frenchAfterConsonant(f, n - e - 2)) {
-    frenchRemoveTail(f, 2 + e);
+    stemEditCut(&f, 2 + e);
   } else if (n > 8 + extra && frenchEndsWithPair(f, "ER", ent)) {
-    frenchRemoveTail(f, 2 + e);
+    stemEditCut(&f, 2 + e);
   } else if (n > 9 + extra && (frenchEndsWithPair(f, FR_E_GRAVE "R", ent) ||
                                frenchEndsWithPair(f, FR_E_ACUTE "R", ent))) {
-    frenchRemoveTail(f, 3 + e);
+    stemEditCut(&f, 3 + e);
   } else if (n > 9 + extra && frenchEndsWithPair(f, "ISS", ent) && frenchAfterConsonant(f, n - e - 3)) {
-    frenchRemoveTail(f, 3 + e);
+    stemEditCut(&f, 3 + e);
   } else if (n > 9 + extra && frenchEndsWithPair(f, "ASS", ent)) {
-    frenchRemoveTail(f, 3 + e);
+    stemEditCut(&f, 3 + e);
     frenchGeRepair(f);
-  } else if (frenchEndsWithPair(f, "M", ent) && f.w[n - e - 2] != 'A') {
+  } else if (frenchEndsWithPair(f, "M", ent) && f.word[n - e - 2] != 'A') {
     // a MENT not after A is left to the region-2 endings
   } else {
-    frenchRemoveTail(f, e);
+    stemEditCut(&f, e);
   }
 }
 
 // AIT or AÎT already removed.
-void frenchAfterAit(FrenchWord &f) {
+void frenchAfterAit(StemEdit &f) {
   frenchGeRepair(f);
   if (frenchLast(f) == 'R') {
     frenchRCleanUp(f);
@@ -175,7 +162,7 @@ void frenchAfterAit(FrenchWord &f) {
   }
 }
 
-void frenchVerbT(FrenchWord &f) {
+void frenchVerbT(StemEdit &f) {
   const int n = f.n;
   if (n > 6 && frenchEndsWith(f, "ENT")) {
     frenchVerbEnt(f, "ENT", 0);
@@ -183,43 +170,43 @@ void frenchVerbT(FrenchWord &f) {
     frenchVerbEnt(f, FR_E_ACUTE "NT", 1);
   } else if (n > 6 && frenchEndsWith(f, "ANT")) {
     if (n > 9 && frenchEndsWith(f, "ISSANT") && frenchAfterConsonant(f, n - 6)) {
-      frenchRemoveTail(f, 6);
+      stemEditCut(&f, 6);
     } else {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     }
     frenchGeRepair(f);
   } else if (n > 6 && frenchEndsWith(f, "RONT")) {
     if (n > 8 && frenchEndsWith(f, "ERONT")) {
-      frenchRemoveTail(f, 5);
+      stemEditCut(&f, 5);
     } else if (n > 8 && frenchEndsWith(f, "IRONT") && frenchAfterConsonant(f, n - 5)) {
-      frenchRemoveTail(f, 5);
+      stemEditCut(&f, 5);
     } else {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     }
   } else if (n > 6 && frenchEndsWith(f, "NT")) {
     // nothing
   } else if (n > 6 && frenchEndsWith(f, "AIT")) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
     frenchAfterAit(f);
   } else if (n > 7 && frenchEndsWith(f, "A" FR_I_CIRC "T")) {
-    frenchRemoveTail(f, 4);
+    stemEditCut(&f, 4);
     frenchAfterAit(f);
   } else if (n >= 6 && frenchEndsWith(f, "AT")) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
     frenchGeRepair(f);
   } else if (n > 6 && frenchEndsWith(f, FR_A_CIRC "T")) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
     frenchGeRepair(f);
   } else if (n >= 6 && frenchEndsWith(f, "IT") && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
   } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "T") && frenchAfterConsonant(f, n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   }
 }
 
 // After EZ or ON: a final I (not after F) goes, then the R or SS clean-up.
-void frenchAfterEzOnI(FrenchWord &f) {
-  if (f.w[f.n - 2] != 'F') frenchRemoveTail(f, 1);
+void frenchAfterEzOnI(StemEdit &f) {
+  if (f.word[f.n - 2] != 'F') stemEditCut(&f, 1);
   if (f.n >= 6 && frenchLast(f) == 'R') {
     frenchRCleanUp(f);
   } else {
@@ -227,9 +214,9 @@ void frenchAfterEzOnI(FrenchWord &f) {
   }
 }
 
-void frenchVerbEzOn(FrenchWord &f) {
+void frenchVerbEzOn(StemEdit &f) {
   if (frenchEndsWith(f, "ON")) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
     frenchGeRepair(f);
     if (f.n >= 5 && frenchLast(f) == 'I') {
       frenchAfterEzOnI(f);
@@ -240,7 +227,7 @@ void frenchVerbEzOn(FrenchWord &f) {
     }
     return;
   }
-  frenchRemoveTail(f, 2);  // EZ, no GE repair
+  stemEditCut(&f, 2);  // EZ, no GE repair
   if (f.n < 5) return;
   if (frenchLast(f) == 'I') {
     frenchAfterEzOnI(f);
@@ -251,57 +238,57 @@ void frenchVerbEzOn(FrenchWord &f) {
   }
 }
 
-void frenchVerbIA(FrenchWord &f) {
+void frenchVerbIA(StemEdit &f) {
   const int n = f.n;
   if (n >= 6 && frenchEndsWith(f, "AI")) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
     frenchGeRepair(f);
     if (frenchLast(f) == 'R') {
       frenchRCleanUp(f);
     } else {
       frenchIssCleanUp(f);
     }
-  } else if (f.w[n - 1] == 'I') {
-    if (frenchAfterConsonant(f, n - 1) && f.w[n - 2] != 'F') frenchRemoveTail(f, 1);
+  } else if (f.word[n - 1] == 'I') {
+    if (frenchAfterConsonant(f, n - 1) && f.word[n - 2] != 'F') stemEditCut(&f, 1);
   } else {
-    frenchRemoveTail(f, 1);  // A
+    stemEditCut(&f, 1);  // A
     frenchGeRepair(f);
     if (frenchLast(f) == 'R') frenchRCleanUp(f);
   }
 }
 
-void frenchVerbMR(FrenchWord &f) {
+void frenchVerbMR(StemEdit &f) {
   const int n = f.n;
-  if (f.w[n - 1] == 'M') {
+  if (f.word[n - 1] == 'M') {
     if (frenchEndsWith(f, "AM")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
       frenchGeRepair(f);
     } else if (frenchEndsWith(f, "IM")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     } else if (n >= 7 && frenchEndsWith(f, FR_A_CIRC "M")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
       frenchGeRepair(f);
     } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "M")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     }
     return;
   }
   if (frenchEndsWith(f, "ER")) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
   } else if (n > 6 && (frenchEndsWith(f, FR_E_ACUTE "R") || frenchEndsWith(f, FR_E_GRAVE "R"))) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   } else if (frenchEndsWith(f, "IR") && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+    stemEditCut(&f, 2);
   } else if (n >= 7 && frenchEndsWith(f, FR_I_CIRC "R") && frenchAfterConsonant(f, n - 3)) {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   }
 }
 
 // Verb endings: the first branch whose condition holds runs.
-void frenchStepVerb(FrenchWord &f) {
+void frenchStepVerb(StemEdit &f) {
   const int n = f.n;
-  const char last = f.w[n - 1];
-  if (f.r1 <= n - 3 && last == 'T') {
+  const char last = f.word[n - 1];
+  if (f.region1 <= n - 3 && last == 'T') {
     frenchVerbT(f);
   } else if (n > 5 && (frenchEndsWith(f, "EZ") || frenchEndsWith(f, "ON"))) {
     frenchVerbEzOn(f);
@@ -314,167 +301,167 @@ void frenchStepVerb(FrenchWord &f) {
   }
 }
 
-void frenchStepRegion1(FrenchWord &f) {
+void frenchStepRegion1(StemEdit &f) {
   const int n = f.n;
-  if (n <= 3 || f.r1 > n - 2) return;
-  if (n < 6 || f.w[n - 3] != 'I') {
-    if (f.w[n - 2] != 'I') {
-      const char last = f.w[n - 1];
-      if (f.w[n - 3] == 'E' && f.w[n - 2] == 'U') {
-        if (last == 'S' || last == 'R' || last == 'X') frenchRemoveTail(f, 1);
+  if (n <= 3 || f.region1 > n - 2) return;
+  if (n < 6 || f.word[n - 3] != 'I') {
+    if (f.word[n - 2] != 'I') {
+      const char last = f.word[n - 1];
+      if (f.word[n - 3] == 'E' && f.word[n - 2] == 'U') {
+        if (last == 'S' || last == 'R' || last == 'X') stemEditCut(&f, 1);
       } else if (n > 8 && (frenchEndsWith(f, "EN" FR_C_CEDIL) || frenchEndsWith(f, "AN" FR_C_CEDIL))) {
-        frenchRemoveTail(f, 4);
+        stemEditCut(&f, 4);
       } else if (n > 7 && (frenchEndsWith(f, "ENC") || frenchEndsWith(f, "ANC"))) {
-        frenchRemoveTail(f, 3);
-      } else if (n > 10 && f.r1 <= n - 8 && frenchEndsWith(f, "EMENT")) {
+        stemEditCut(&f, 3);
+      } else if (n > 10 && f.region1 <= n - 8 && frenchEndsWith(f, "EMENT")) {
         if (frenchEndsWith(f, "ABLEMENT")) {
-          frenchRemoveTail(f, 5);
+          stemEditCut(&f, 5);
         } else if (frenchEndsWith(f, "EUSEMENT")) {
-          frenchRemoveTail(f, 6);
+          stemEditCut(&f, 6);
         }
-      } else if (n > 9 && f.r1 <= n - 7 && frenchEndsWith(f, "ATIONAL")) {
-        frenchRemoveTail(f, 2);
+      } else if (n > 9 && f.region1 <= n - 7 && frenchEndsWith(f, "ATIONAL")) {
+        stemEditCut(&f, 2);
       }
-    } else if (f.w[n - 1] == 'F') {
-      f.w[n - 1] = 'V';  // IF becomes IV
+    } else if (f.word[n - 1] == 'F') {
+      f.word[n - 1] = 'V';  // IF becomes IV
     } else if (frenchEndsWith(f, "BIL")) {
-      f.w[n - 2] = 'L';  // BIL becomes BL
-      frenchRemoveTail(f, 1);
+      f.word[n - 2] = 'L';  // BIL becomes BL
+      stemEditCut(&f, 1);
     }
-  } else if (n > 8 && f.r1 <= n - 5 &&
-             (memcmp(f.w + n - 6, "LOGIST", 6) == 0 || memcmp(f.w + n - 6, "LOGIQU", 6) == 0)) {
-    frenchRemoveTail(f, 3);
+  } else if (n > 8 && f.region1 <= n - 5 &&
+             (memcmp(f.word + n - 6, "LOGIST", 6) == 0 || memcmp(f.word + n - 6, "LOGIQU", 6) == 0)) {
+    stemEditCut(&f, 3);
   } else if (frenchEndsWith(f, "ISM")) {
-    f.w[n - 1] = 'T';
+    f.word[n - 1] = 'T';
   }
 }
 
 // A final ENT outside region 2 (also the last rule inside it).
-void frenchRemoveEnt(FrenchWord &f, bool withEAcute) {
+void frenchRemoveEnt(StemEdit &f, bool withEAcute) {
   if (f.n > 8 && frenchEndsWith(f, "EMENT")) {
-    frenchRemoveTail(f, 5);
+    stemEditCut(&f, 5);
   } else if (withEAcute && f.n > 9 && frenchEndsWith(f, FR_E_ACUTE "MENT")) {
-    frenchRemoveTail(f, 6);
+    stemEditCut(&f, 6);
   } else {
-    frenchRemoveTail(f, 3);
+    stemEditCut(&f, 3);
   }
 }
 
-void frenchRegion2T(FrenchWord &f) {
+void frenchRegion2T(StemEdit &f) {
   const int n = f.n;
-  if (f.w[n - 2] == 'A') {
-    if (n >= 8 && f.r2 <= n - 4 && frenchEndsWith(f, "ICAT")) {
-      frenchRemoveTail(f, 4);
+  if (f.word[n - 2] == 'A') {
+    if (n >= 8 && f.region2 <= n - 4 && frenchEndsWith(f, "ICAT")) {
+      stemEditCut(&f, 4);
     } else {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
       frenchGeRepair(f);
     }
   } else if (frenchEndsWith(f, FR_A_CIRC "T")) {
-    if (n >= 8 && f.r2 <= n - 4 && frenchEndsWith(f, "IC" FR_A_CIRC "T")) {
-      frenchRemoveTail(f, 5);
+    if (n >= 8 && f.region2 <= n - 4 && frenchEndsWith(f, "IC" FR_A_CIRC "T")) {
+      stemEditCut(&f, 5);
     } else {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
       frenchGeRepair(f);
     }
-  } else if (n > 7 && frenchEndsWith(f, "MENT") && f.r2 <= n - 4) {
-    const char before = f.w[n - 5];
-    if (n > 11 && frenchEndsWith(f, "ISSEMENT") && frenchAfterConsonant(f, n - 8) && f.r2 <= n - 8) {
-      frenchRemoveTail(f, 8);
+  } else if (n > 7 && frenchEndsWith(f, "MENT") && f.region2 <= n - 4) {
+    const char before = f.word[n - 5];
+    if (n > 11 && frenchEndsWith(f, "ISSEMENT") && frenchAfterConsonant(f, n - 8) && f.region2 <= n - 8) {
+      stemEditCut(&f, 8);
     } else if (before != 'E' && before != 'M') {
-      frenchRemoveTail(f, 4);
+      stemEditCut(&f, 4);
     } else if (before == 'M') {
-      if (frenchEndsWith(f, "AMMENT") && f.r2 <= n - 6) {
-        frenchRemoveTail(f, 6);
+      if (frenchEndsWith(f, "AMMENT") && f.region2 <= n - 6) {
+        stemEditCut(&f, 6);
         frenchGeRepair(f);
       } else {
-        frenchRemoveTail(f, 3);
+        stemEditCut(&f, 3);
       }
     } else if (n <= 9) {
-      frenchRemoveTail(f, 5);
-    } else if (frenchEndsWith(f, "ALEMENT") && f.r2 <= n - 7) {
-      frenchRemoveTail(f, 7);
+      stemEditCut(&f, 5);
+    } else if (frenchEndsWith(f, "ALEMENT") && f.region2 <= n - 7) {
+      stemEditCut(&f, 7);
     } else {
-      frenchRemoveTail(f, 5);
+      stemEditCut(&f, 5);
     }
-  } else if (n > 6 && f.r1 <= n - 4 && frenchEndsWith(f, "ENT")) {
+  } else if (n > 6 && f.region1 <= n - 4 && frenchEndsWith(f, "ENT")) {
     frenchRemoveEnt(f, true);
   }
 }
 
-void frenchStepRegion2(FrenchWord &f) {
+void frenchStepRegion2(StemEdit &f) {
   const int n = f.n;
-  if (n <= 4 || f.r2 > n - 2) {
-    if (n >= 7 && f.r1 <= n - 4 && frenchEndsWith(f, "ENT")) frenchRemoveEnt(f, false);
+  if (n <= 4 || f.region2 > n - 2) {
+    if (n >= 7 && f.region1 <= n - 4 && frenchEndsWith(f, "ENT")) frenchRemoveEnt(f, false);
     return;
   }
-  const char last = f.w[n - 1];
+  const char last = f.word[n - 1];
   if (last == 'L') {
     if (frenchEndsWith(f, "AL")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
       frenchGeRepair(f);
     } else if (frenchEndsWith(f, "ABL") || frenchEndsWith(f, "IBL")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
       frenchGeRepair(f);
     }
   } else if (last == 'R') {
     if (frenchEndsWith(f, "UR") && frenchAfterConsonant(f, n - 2)) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     } else if (frenchEndsWith(f, FR_E_ACUTE "R")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     } else if (frenchEndsWith(f, "ER")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     }
   } else if (last != 'T') {
     if (frenchEndsWith(f, "EU")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     } else if (n > 5 && frenchEndsWith(f, "AG")) {
-      frenchRemoveTail(f, 2);
+      stemEditCut(&f, 2);
     } else if (n >= 7 && frenchEndsWith(f, "AUX")) {
-      frenchRemoveTail(f, 3);
+      stemEditCut(&f, 3);
     }
   } else {
     frenchRegion2T(f);
   }
 }
 
-void frenchStepU(FrenchWord &f) {
+void frenchStepU(StemEdit &f) {
   const int n = f.n;
   if (n <= 4) return;
-  if (f.w[n - 1] == 'U') {
+  if (f.word[n - 1] == 'U') {
     if (frenchEndsWith(f, "LOGU")) {
-      frenchRemoveTail(f, 1);
-    } else if (f.w[n - 2] != 'Q' && f.w[n - 2] != 'G' && f.r2 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
-      frenchRemoveTail(f, 1);
+      stemEditCut(&f, 1);
+    } else if (f.word[n - 2] != 'Q' && f.word[n - 2] != 'G' && f.region2 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
+      stemEditCut(&f, 1);
     }
-  } else if (frenchEndsWith(f, "UT") && f.r2 <= n - 2 && frenchAfterConsonant(f, n - 2)) {
-    frenchRemoveTail(f, 2);
+  } else if (frenchEndsWith(f, "UT") && f.region2 <= n - 2 && frenchAfterConsonant(f, n - 2)) {
+    stemEditCut(&f, 2);
   }
 }
 
-void frenchStepYI(FrenchWord &f) {
+void frenchStepYI(StemEdit &f) {
   const int n = f.n;
   if (n < 4) return;
-  const char last = f.w[n - 1];
-  if (n >= 5 && last == 'Y' && f.r1 <= n - 1) {
+  const char last = f.word[n - 1];
+  if (n >= 5 && last == 'Y' && f.region1 <= n - 1) {
     if (!frenchAfterConsonant(f, n - 1)) {
-      f.w[n - 1] = 'I';  // a Y after a vowel other than the U of OU
+      f.word[n - 1] = 'I';  // a Y after a vowel other than the U of OU
     } else {
-      frenchRemoveTail(f, 1);
+      stemEditCut(&f, 1);
     }
-  } else if (n >= 5 && last == 'I' && f.r1 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
-    frenchRemoveTail(f, 1);
+  } else if (n >= 5 && last == 'I' && f.region1 <= n - 1 && frenchAfterConsonant(f, n - 1)) {
+    stemEditCut(&f, 1);
   } else if (frenchEndsWith(f, "NDR") || frenchEndsWith(f, "RDR")) {
-    frenchRemoveTail(f, 1);
+    stemEditCut(&f, 1);
   } else if (frenchEndsWith(f, "AUX") || frenchEndsWith(f, "EUX") || frenchEndsWith(f, "OUX")) {
-    frenchRemoveTail(f, 1);
+    stemEditCut(&f, 1);
   }
 }
 
-void frenchStepUndouble(FrenchWord &f, int entry) {
+void frenchStepUndouble(StemEdit &f, int entry) {
   const int n = f.n;
-  if (!(n >= 5 || (n == 3 && entry < 6)) || f.r1 > n - 1) return;
+  if (!(n >= 5 || (n == 3 && entry < 6)) || f.region1 > n - 1) return;
   if (frenchEndsWith(f, "LL") || frenchEndsWith(f, "TT") || frenchEndsWith(f, "NN") || frenchEndsWith(f, "RR")) {
-    frenchRemoveTail(f, 1);
+    stemEditCut(&f, 1);
   }
 }
 
@@ -484,15 +471,15 @@ int stemFrench(char *word) {
   if (word == nullptr) return 0;
   const int entry = stemUpperLength(word);
   if (entry < STEM_MIN_LENGTH) return 1;
-  FrenchWord f{word, entry, STEM_NO_REGION, STEM_NO_REGION};
+  StemEdit f{word, entry, STEM_NO_REGION, STEM_NO_REGION};
   frenchStepFeminine(f);
-  frenchSetRegions(f);
+  stemEditRegions(&f);
   frenchStepVerb(f);
-  frenchSetRegions(f);
+  stemEditRegions(&f);
   frenchStepRegion1(f);
-  frenchSetRegions(f);
+  stemEditRegions(&f);
   frenchStepRegion2(f);
-  frenchSetRegions(f);
+  stemEditRegions(&f);
   frenchStepU(f);
   // The Y and I step and the undoubling keep the regions of the U step.
   frenchStepYI(f);

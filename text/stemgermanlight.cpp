@@ -16,14 +16,15 @@ const char *const kGermanLightEndings[] = {"ST",  "ENEN", "STE", "ET",  "ER",   
                                            "EN",  "IGE",  "ELN", "EL",  "E",      "END"};
 
 // Removes the first listed ending; false when none ends the word.
-bool germanLightRemoveEnding(char *word, size_t &n) {
+bool germanLightRemoveEnding(char *word, size_t &length) {
+  int n = static_cast<int>(length);
   for (const char *ending : kGermanLightEndings) {
-    size_t k = strlen(ending);
-    if (n < k || memcmp(word + n - k, ending, k) != 0) continue;
-    n -= k;
-    word[n] = 0;
+    int k = static_cast<int>(strlen(ending));
+    if (n < k || memcmp(word + n - k, ending, static_cast<size_t>(k)) != 0) continue;
+    stemCutEnding(word, &n, k);
     bool undouble = strcmp(ending, "ST") == 0 || strcmp(ending, "ENEN") == 0;
-    if (undouble && n >= 2 && word[n - 1] == word[n - 2] && word[n - 1] != 'L') word[--n] = 0;
+    if (undouble && n >= 2 && word[n - 1] == word[n - 2] && word[n - 1] != 'L') stemCutEnding(word, &n, 1);
+    length = static_cast<size_t>(n);
     return true;
   }
   return false;

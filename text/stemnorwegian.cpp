@@ -1,16 +1,17 @@
 #include "text/stemnorwegian.h"
 
 #include "text/stemcommon.h"
-#include "text/stemnordic.h"
+#include "text/stemedit.h"
 
 namespace {
 
-using namespace stemnordic;
+using namespace stemedit;
+using namespace stemedit::front;
 
-constexpr uint32_t kAE = STEM_NORDIC_AE;
+constexpr uint32_t kAE = STEM_EDIT_AE;
 
 // The character ending at pos (exclusive) is É.
-bool eAcuteBefore(const W &w, int pos) { return before(w, pos, {STEM_NORDIC_E_ACUTE}); }
+bool eAcuteBefore(const W &w, int pos) { return before(w, pos, {STEM_EDIT_E_ACUTE}); }
 
 // N1, a final ES after NES, DES or another letter. A rule whose conditions
 // fail lets the next rule of its list try; a rule that says a word stays
@@ -367,11 +368,11 @@ int stemNorwegian(char *word) {
   int n = stemUpperLength(word);
   if (n < STEM_MIN_LENGTH) return 1;
   W w;
-  stemNordicStart(&w, word, n);
+  stemEditInit(&w, word, n);
   stepInflection(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepShort(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepDerivation(w);
   stepFinal(w);
   return 1;

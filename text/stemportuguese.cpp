@@ -1,25 +1,17 @@
 #include "text/stemportuguese.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "text/stemcommon.h"
 #include "text/stemedit.h"
 
 namespace {
 
-// Short names for the edit helpers; the rules below read like their text.
-char at(const StemEdit &e, int k) { return stemEditByte(&e, k); }
-bool ends(const StemEdit &e, const char *s) { return stemEditEnds(&e, s); }
-bool endsAny(const StemEdit &e, std::initializer_list<const char *> list) {
-  for (const char *s : list) {
-    if (stemEditEnds(&e, s)) return true;
-  }
-  return false;
-}
-bool r1(const StemEdit &e, int k) { return stemEditInRegion1(&e, k); }
-bool r2(const StemEdit &e, int k) { return stemEditInRegion2(&e, k); }
-bool cut(StemEdit &e, int k) { return stemEditCut(&e, k); }
+// The short forms of stemedit (bytes counted from the end); the rules below
+// read like their text.
+using namespace stemedit;
+using namespace stemedit::back;
+
 bool vowel(char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O'; }
 
 // The thematic vowel k bytes from the end: A or E, or an I whose preceding

@@ -1,7 +1,6 @@
 #include "text/stemspanish.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "text/stemcommon.h"
 #include "text/stemedit.h"
@@ -16,23 +15,16 @@ const char *const kLightEndings[] = {
     "ICA",     "LA",      "LE",     "LO",     "ME",    "SE",
 };
 
-// Short names for the edit helpers; the rules below read like their text.
-char at(const StemEdit &e, int k) { return stemEditByte(&e, k); }
-bool ends(const StemEdit &e, const char *s) { return stemEditEnds(&e, s); }
-bool endsAny(const StemEdit &e, std::initializer_list<const char *> list) {
-  for (const char *s : list) {
-    if (stemEditEnds(&e, s)) return true;
-  }
-  return false;
-}
+// The short forms of stemedit (bytes counted from the end); the rules below
+// read like their text.
+using namespace stemedit;
+using namespace stemedit::back;
+
 // The word ends with s followed by any one byte.
 bool endsBeforeLast(const StemEdit &e, const char *s) {
   int m = static_cast<int>(strlen(s));
   return e.n > m + 1 && memcmp(e.word + e.n - 1 - m, s, static_cast<size_t>(m)) == 0;
 }
-bool r1(const StemEdit &e, int k) { return stemEditInRegion1(&e, k); }
-bool r2(const StemEdit &e, int k) { return stemEditInRegion2(&e, k); }
-bool cut(StemEdit &e, int k) { return stemEditCut(&e, k); }
 bool vowel(char c) { return c == 'E' || c == 'I' || c == 'A' || c == 'O'; }
 // A byte other than E, O or A (what an I of IRA, IRTE, IREMOS must follow).
 bool notEOA(char c) { return c != 'E' && c != 'O' && c != 'A'; }

@@ -1,15 +1,16 @@
 #include "text/stemswedish.h"
 
 #include "text/stemcommon.h"
-#include "text/stemnordic.h"
+#include "text/stemedit.h"
 
 namespace {
 
-constexpr uint32_t kARing = STEM_NORDIC_A_RING;
-constexpr uint32_t kAUml = STEM_NORDIC_A_UMLAUT;
-constexpr uint32_t kOUml = STEM_NORDIC_O_UMLAUT;
+constexpr uint32_t kARing = STEM_EDIT_A_RING;
+constexpr uint32_t kAUml = STEM_EDIT_A_UMLAUT;
+constexpr uint32_t kOUml = STEM_EDIT_O_UMLAUT;
 
-using namespace stemnordic;
+using namespace stemedit;
+using namespace stemedit::front;
 
 // A not after A, or the third of three A in a row.
 bool loneOrTripleA(const W &w, int i) {
@@ -38,7 +39,7 @@ void inflectE(W &w) {
   int n = w.n;
   if (n > 5) {
     // The character before the last one.
-    if (before(w, stemNordicCharStart(&w, n), {kARing}) && r1(w) <= n - 3) return;
+    if (before(w, stemEditCharStart(&w, n), {kARing}) && r1(w) <= n - 3) return;
     if (loneOrTripleA(w, n - 3) && r1(w) <= n - 3) {
       if (endsNdRnSt(w)) cutAt(w, n - 3);
       return;
@@ -59,7 +60,7 @@ void inflectE(W &w) {
 // W2 branch 2: a final É. The cuts of the first four rules reach one byte
 // further back than the letters they test; they are kept so, the terms
 // already stored depend on them. Where that byte belongs to a two-byte
-// letter, the whole letter goes (stemNordicCutAt), never half of it.
+// letter, the whole letter goes (stemEditCutAt), never half of it.
 void inflectEAcute(W &w) {
   cut(w, 2);
   int n = w.n;
@@ -275,7 +276,7 @@ void deriveOther(W &w) {
     if (ends(w, "SK") && r2(w) <= n - 2) {
       cut(w, 2);
     } else if (n > 5 && ends(w, "ISM") && r2(w) <= n - 2) {
-      w.text[n - 1] = 'T';
+      w.word[n - 1] = 'T';
     }
   } else if (ends(w, "AN") && at(w, n - 3) != 'A' && at(w, n - 3) != 'M') {
     cut(w, n >= 7 && ends(w, "SKAN") ? 4 : 2);
@@ -357,11 +358,11 @@ int stemSwedish(char *word) {
   int n = stemUpperLength(word);
   if (n < STEM_MIN_LENGTH) return 1;
   W w;
-  stemNordicStart(&w, word, n);
+  stemEditInit(&w, word, n);
   stepPluralS(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepInflection(w);
-  stemNordicUpdateRegions(&w);
+  stemEditRegions(&w);
   stepDerivation(w);
   stepFinal(w);
   return 1;

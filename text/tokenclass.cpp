@@ -390,36 +390,22 @@ int refineSentenceEnd(const CharOps *ops, const char *raw, int capitalised) {
 }  // namespace
 
 void tokenClearSlot(TokenSlot *s) {
+  tokenClearScannedFields(s);
   s->readPosition = nullptr;
   s->rawWord = nullptr;
   s->rawStart = nullptr;
   s->rawWordLength = 0;
-  s->rawCopy[0] = 0;
-  s->rawCopyLength = 0;
-  s->word[0] = 0;
-  s->charCount = s->wordLength = 0;
   s->wordRead = s->rawRead = nullptr;
   s->unstemmed[0] = 0;
   s->unstemmedLength = 0;
   s->term[0] = 0;
   s->termLength = 0;
-  s->fieldSeparator = nullptr;
-  s->fieldName[0] = 0;
-  s->fieldNameLength = 0;
   s->position = s->wordStart = s->wordEnd = nullptr;
   s->located = 0;
-  s->breakBefore = s->breakAfter = 0;
-  s->tilde = s->tildeMark = 0;
-  s->capitalised = s->hasLetter = s->lowerCase = s->hasDigit = 0;
-  s->extraChar = s->hyphenated = s->wildcard = s->braceGroup = 0;
-  s->bracketValue = -1;
-  s->weight = 1.0;
   s->regionValue = -1;
   s->regionWeight = 1.0;
-  s->stopWord = s->isOperator = s->operatorCode = 0;
-  s->distance = -1;
+  s->stopWord = 0;
   s->endOfText = s->skippedBefore = s->merged = s->hasWord = 0;
-  s->kind = TOKEN_KIND_TERM;
 }
 
 void tokenClassifySlot(const ConceptParser *parser, const TextOptionProfile *profile,

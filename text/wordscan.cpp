@@ -93,29 +93,6 @@ int classify(const CharOps *ops, const ConceptParser *parser, const int *f, cons
   return CLASS_OTHER;
 }
 
-// Clears what a scan fills; the raw word, its start, the position and the
-// word positions stay (the tokenizer set them before).
-void clearScannedFields(TokenSlot *s) {
-  s->word[0] = 0;
-  s->charCount = 0;
-  s->wordLength = 0;
-  s->rawCopy[0] = 0;
-  s->rawCopyLength = 0;
-  s->fieldSeparator = nullptr;
-  s->fieldName[0] = 0;
-  s->fieldNameLength = 0;
-  s->breakBefore = s->breakAfter = 0;
-  s->tilde = s->tildeMark = 0;
-  s->capitalised = s->hasLetter = s->lowerCase = s->hasDigit = 0;
-  s->extraChar = s->hyphenated = s->wildcard = s->braceGroup = 0;
-  s->bracketValue = -1;
-  s->weight = 1.0;
-  s->isOperator = 0;
-  s->operatorCode = 0;
-  s->distance = -1;
-  s->kind = TOKEN_KIND_TERM;
-}
-
 // Surface level 3: the raw word reduced to letters, digits and hyphens, with
 // apostrophes kept only between word characters; stops at a field separator
 // with profile flag 8.
@@ -291,7 +268,7 @@ int tokenScanWord(const ConceptParser *parser, const TextOptionProfile *profile,
   while (*p != 0 && inSet(ops, p, separators) &&
          !(f[TEXTOPT_SENTENCES] && inSet(ops, p, e->sentencePunctuation)))
     p = ops->nextChar(p);
-  clearScannedFields(s);
+  tokenClearScannedFields(s);
 
   const char *wordBegin = p;
   char *w = s->word;
@@ -536,4 +513,25 @@ int tokenAlignWord(const ConceptParser *parser, const TextOptionProfile *profile
     *textPosition = t;
   }
   return TOKEN_OK;
+}
+
+void tokenClearScannedFields(TokenSlot *s) {
+  s->word[0] = 0;
+  s->charCount = 0;
+  s->wordLength = 0;
+  s->rawCopy[0] = 0;
+  s->rawCopyLength = 0;
+  s->fieldSeparator = nullptr;
+  s->fieldName[0] = 0;
+  s->fieldNameLength = 0;
+  s->breakBefore = s->breakAfter = 0;
+  s->tilde = s->tildeMark = 0;
+  s->capitalised = s->hasLetter = s->lowerCase = s->hasDigit = 0;
+  s->extraChar = s->hyphenated = s->wildcard = s->braceGroup = 0;
+  s->bracketValue = -1;
+  s->weight = 1.0;
+  s->isOperator = 0;
+  s->operatorCode = 0;
+  s->distance = -1;
+  s->kind = TOKEN_KIND_TERM;
 }

@@ -25,6 +25,11 @@ struct TokenSlot;
 int tokenScanWord(const ConceptParser *parser, const TextOptionProfile *profile,
                   const char *separators, TokenSlot *slot);
 
+// Clears what a scan fills (word, raw copy, field name, character classes,
+// bracket value and weight, operator marks, breaks, kind); the raw word, its
+// start, the position, the word positions and the term stay. Its buffers stay.
+void tokenClearScannedFields(TokenSlot *slot);
+
 // Finds the first and last byte of the word's term characters in the raw
 // word (rawLength bytes at rawWord, in the caller's text): 0 (both NULL when
 // the word holds no word character), TOKEN_BAD_LOCATE when profile flag 7, 8,

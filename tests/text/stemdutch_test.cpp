@@ -5,13 +5,13 @@
 #include <string>
 
 #include "text/stemcommon.h"
-#include "stemvocab.h"
+#include "stemwordlist.h"
 
 // Each table holds words whose stem is decided by the step it is named
 // after; the expected value is the whole stemmer's result.
 
 TEST(StemDutch, EntryLeavesShortAndNonUpperWordsAlone) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"", ""},
       {"EN", "EN"},
       {"maken", "maken"},   // lower case
@@ -19,12 +19,12 @@ TEST(StemDutch, EntryLeavesShortAndNonUpperWordsAlone) {
       {"MAK3N", "MAK3N"},   // a digit
       {"MA-KEN", "MA-KEN"},
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
   EXPECT_EQ(stemDutch(nullptr), 0);
 }
 
 TEST(StemDutch, PluralS) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"PLANTS", "PLANTS"},    // T before S in region 1: the S stays
       {"BABYS", "BABY"},       // Y before S
       {"KOPS", "KOP"},         // a non-vowel before S
@@ -43,11 +43,11 @@ TEST(StemDutch, PluralS) {
       {"BIJAUS", "BIJAU"},     // AUS after the J of IJ
       {"KLAUS", "KLAUS"},      // AUS after a consonant stays
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, PluralEn) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"MAKEN", "MAAK"},      // doubling
       {"LOPEN", "LOOP"},
       {"LIGEN", "LIG"},       // IG: no doubling
@@ -66,18 +66,18 @@ TEST(StemDutch, PluralEn) {
       // vowel that is written twice (the stem is no longer valid UTF-8).
       {"ALL\xC3\x89" "EN", "ALL\xC3\xC3\x89"},
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, NdeOnlyWithoutEn) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"RONDE", "ROND"},  // NDE loses E here, so the final-E rule never sees DE
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, FinalE) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"BABYTJE", "BABY"},          // YTJE loses TJE
       {"KARRETJE", "KAR"},          // ETJE goes, then RR is undoubled
       {"LANTAARNTJE", "LANTAARN"},  // RNTJE loses TJE
@@ -99,19 +99,19 @@ TEST(StemDutch, FinalE) {
       {"TAFELE", "TAFEEL"},         // C1 V LE becomes C1 V V L
       {"KASTE", "KAST"},            // otherwise the E goes
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, DiminutiveJe) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"BALKJE", "BALK"},    // JE after a consonant with region 1 before it
       {"BOEKJE", "BOEKJE"},  // region 1 not before n-2
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, DerivationalEndings) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"VERMOORDER", "VERMOOR"},    // RDER loses DER
       {"STABILITEIT", "STABIIL"},   // ITEIT with doubling
       {"CONTINUITEIT", "CONTINU"},  // ITEIT removed (C1 is a vowel)
@@ -128,11 +128,11 @@ TEST(StemDutch, DerivationalEndings) {
       {"BEWERING", "BEW"},          // ING without doubling (ER), then ER goes
       {"WANDELSTER", "WANDEL"},     // STER
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, AdjectivalEndings) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"VIJFENACHTIG", "VIJFEN"},  // ACHTIG in region 2
       {"AKOLERIG", "AKOOL"},       // ERIG after C V: doubling
       {"AKOOLERIG", "AKOOL"},      // ERIG after V V: removed
@@ -151,11 +151,11 @@ TEST(StemDutch, AdjectivalEndings) {
       {"DECORATIEF", "DECOREER"},  // ATIEF becomes EER
       {"HAPERT", "HAAP"},          // ERT after a consonant: doubling
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, ComparativeEndings) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"VIJFENACHTIGER", "VIJFEN"},  // ACHTIGER
       {"AKOLERIGER", "AKOOL"},       // ERIGER with doubling
       {"ANANAIGER", "ANANAIGER"},    // IGER after a vowel: nothing
@@ -171,36 +171,36 @@ TEST(StemDutch, ComparativeEndings) {
       {"LOPER", "LOOP"},             // ER with doubling
       {"DUWER", "DUW"},              // ER without doubling
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, GePrefix) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"GEMAAKT", "MAAKT"},  // MAAKT has a region 1; its T stays (region 1 after n-2)
       {"GEBED", "BED"},
       {"GEBAA", "GEBAA"},    // BAA has no region 1
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, FinalTOrD) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"ABORT", "ABOR"},    // T after a consonant
       {"ABOHT", "ABOHT"},   // T after H stays
       {"ABORD", "ABOR"},    // D after a consonant
       {"ABOND", "ABOND"},   // D after N stays
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, CleanUpOnlyAfterShortening) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"SLAV", "SLAV"},      // nothing shortened it: V stays
       {"KARRETJE", "KAR"},   // doubled consonant
       {"GRAVEN", "GRAAF"},   // V becomes F
       {"HUIZEN", "HUIS"},    // Z becomes S
   };
-  stemExpectTable(stemDutch, cases);
+  stemTestExpect(stemDutch, cases);
 }
 
 TEST(StemDutch, RegionsAreThoseOfTheSharedHelper) {
@@ -220,12 +220,12 @@ TEST(StemDutch, RegionsAreThoseOfTheSharedHelper) {
 // two-byte É and a two- and a three-byte letter of other scripts: no rule
 // reads or writes outside the word.
 TEST(StemDutch, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemDutch, {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"EN"});
+  stemTestSweepShortWords(stemDutch, {"A", "E", "I", "J", "N", "S", "T", "D", "G", "R", "Y", "\xC3\x89", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"EN"});
 }
 
 TEST(StemDutch, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemDutch, "dutch", [](const std::string &in, const std::string &out, int form) {
-    stemExpectUpperCaseForms(in, out, form, false);
+  StemListStats stats = stemTestRunVocabulary(stemDutch, "dutch", [](const std::string &in, const std::string &out, int form) {
+    stemTestExpectUpperCaseForms(in, out, form, false);
   });
   EXPECT_GT(stats.words, 40000u);
   EXPECT_GT(stats.changed, stats.words / 2);

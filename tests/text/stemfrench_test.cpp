@@ -5,14 +5,14 @@
 #include <string>
 
 #include "text/stemcommon.h"
-#include "stemvocab.h"
+#include "stemwordlist.h"
 
 // Each table holds words whose stem is decided by the step it is named
 // after; the expected value is the whole stemmer's result. É is C3 89, È C3
 // 88, Â C3 82, Î C3 8E and Ç C3 87.
 
 TEST(StemFrench, EntryLeavesShortAndNonUpperWordsAlone) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"", ""},
       {"ES", "ES"},
       {"tables", "tables"},
@@ -20,12 +20,12 @@ TEST(StemFrench, EntryLeavesShortAndNonUpperWordsAlone) {
       {"TABL3S", "TABL3S"},
       {"L'EAU", "L'EAU"},
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
   EXPECT_EQ(stemFrench(nullptr), 0);
 }
 
 TEST(StemFrench, FeminineAndPlural) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"ARM\xC3\x89" "ES", "ARM"},       // ARMÉES: ÉES
       {"MUSEES", "MUS"},                 // EES
       {"TABLES", "TABL"},                // ES
@@ -49,11 +49,11 @@ TEST(StemFrench, FeminineAndPlural) {
       {"CR\xC3\x89\xC3\x89", "CR\xC3\x89"},      // CRÉÉ: too short for ÉÉ
       {"AGR\xC3\x89\xC3\x89", "AGR"},            // AGRÉÉ: ÉÉ
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, VerbEndingsT) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"MANGEAIENT", "MANG"},     // AIENT, then the GE repair
       {"GARNISSAIENT", "GARN"},   // AIENT, then the ISS clean-up
       {"CHANTERAIENT", "CHANT"},  // AIENT, then the R clean-up
@@ -87,11 +87,11 @@ TEST(StemFrench, VerbEndingsT) {
       {"DORM\xC3\x8ET", "DORM"},  // ÎT after a consonant
       {"NAQU\xC3\x8ET", "NAQU\xC3\x8ET"},  // ÎT after a vowel stays
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, VerbEndingsEzOnIAMR) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"MANGEONS", "MANG"},         // ON, then the GE repair
       {"GARNISSIONS", "GARN"},      // ON, I, then the SS clean-up
       {"CHANTERIONS", "CHANT"},     // ON, I, then the R clean-up
@@ -124,11 +124,11 @@ TEST(StemFrench, VerbEndingsEzOnIAMR) {
       {"MANGEASS", "MANG"},         // the SS clean-up: ASS, then the GE repair
       {"GARNISS", "GARN"},          // ISS after a consonant
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, DerivationalEndingsRegion1) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"HEUREUX", "HEUREU"},          // EU loses its final X
       {"CONSTANCE", "CONST"},         // ANC
       {"CONSTAN\xC3\x87" "E", "CONST"},  // ANÇ
@@ -142,11 +142,11 @@ TEST(StemFrench, DerivationalEndingsRegion1) {
       {"LOGIQUE", "LOGIQU"},          // too short for LOGIQU
       {"R\xC3\x89" "ALISME", "R\xC3\x89" "ALIST"},  // ISM becomes IST
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, DerivationalEndingsRegion2) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"NATIONAL", "NATION"},      // AL
       {"ACCEPTABLE", "ACCEPT"},    // ABL
       {"\xC3\x89" "CRITURE", "\xC3\x89" "CRIT"},  // UR after a consonant
@@ -168,49 +168,49 @@ TEST(StemFrench, DerivationalEndingsRegion2) {
       {"ABCD\xC3\x89MENT", "ABCD"},  // ÉMENT
       {"ABSMENT", "ABSM"},         // region 2 at the end: ENT goes
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, UAndUt) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"BIOLOGUE", "BIOLOG"},      // LOGU
       {"PRATIQUE", "PRATIQU"},     // U after Q stays
       {"BAMBOU", "BAMBOU"},        // U after O stays
       {"ATTRIBUT", "ATTRIB"},      // UT
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, YAndI) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"EMPLOY", "EMPLOI"},    // Y after a vowel becomes I
       {"RUGBY", "RUGB"},       // Y after a consonant goes
       {"GRIFFI", "GRIFF"},     // I after a consonant (F)
       {"CENDRE", "CEND"},      // NDR loses R
       {"CHEVAUX", "CHEVAU"},   // AUX loses X
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 TEST(StemFrench, Undoubling) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"NOUVELLE", "NOUVEL"},
       {"ELLE", "EL"},                    // three bytes left, fewer than six on entry
       {"ANN\xC3\x89" "ES", "ANN"},       // three bytes left, seven on entry
       {"BELL", "BELL"},                  // four bytes: no undoubling
   };
-  stemExpectTable(stemFrench, cases);
+  stemTestExpect(stemFrench, cases);
 }
 
 // Every word of up to four letters over the letters the rules test, the
 // accented capitals and a two- and a three-byte letter of other scripts.
 TEST(StemFrench, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemFrench, {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"MENT"});
+  stemTestSweepShortWords(stemFrench, {"A", "E", "I", "O", "U", "S", "T", "N", "R", "G", "Y", "\xC3\x89", "\xC3\x8E", "\xCE\x91", "\xEF\xBC\xA1"}, {}, {"MENT"});
 }
 
 TEST(StemFrench, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemFrench, "french", [](const std::string &in, const std::string &out, int form) {
-    stemExpectUpperCaseForms(in, out, form, true);
+  StemListStats stats = stemTestRunVocabulary(stemFrench, "french", [](const std::string &in, const std::string &out, int form) {
+    stemTestExpectUpperCaseForms(in, out, form, true);
   });
   EXPECT_GT(stats.words, 20000u);
   EXPECT_GT(stats.changed, stats.words / 2);

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "text/stemcommon.h"
-#include "stemvocab.h"
+#include "stemwordlist.h"
 
 // Each table holds words whose stem is decided by the step it is named
 // after; the expected value is the whole stemmer's result. Ä is C3 84, Ö C3
 // 96, Ü C3 9C.
 
 TEST(StemGerman, EntryLeavesShortAndNonUpperWordsAlone) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"", ""},
       {"EN", "EN"},
       {"angekommen", "angekommen"},
@@ -21,7 +21,7 @@ TEST(StemGerman, EntryLeavesShortAndNonUpperWordsAlone) {
       {"AN-GEKOMMEN", "AN-GEKOMMEN"},
       {"H\xC4USER", "H\xC4USER"},  // HÄUSER in Latin-1
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
   EXPECT_EQ(stemGerman(nullptr), 0);
 }
 
@@ -54,18 +54,18 @@ TEST(StemGerman, LastVowelIndex) {
 }
 
 TEST(StemGerman, GeAfterPrefix) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"ANGEKOMMEN", "ANKOMM"},  // GE goes, EN goes; ANKOMM is too short for the prefix phase
       {"ANGEBOT", "ANBOT"},
       // ZURÜCK needs a word of 14 bytes; GE goes, then ZU in the prefix phase.
       {"ZUR\xC3\x9C" "CKGEKOMMEN", "R\xC3\x9C" "CKKOMM"},
       {"AUSSPRACHEN", "AUSSPRACH"},  // AUSS never counts AUS as a prefix
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, InflectionEndingsESEn) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"KANUE", "KANUE"},        // E after U and a non-vowel stays
       {"WANDRE", "WAND"},        // RE becomes ER (then ER goes)
       {"ABAURE", "ABAU"},        // AURE becomes AUER
@@ -88,29 +88,29 @@ TEST(StemGerman, InflectionEndingsESEn) {
       {"KOMMST", "KOMM"},        // ST
       {"ERNEUST", "ERNEU"},      // EUST
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, FinalTAndD) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"LIEBT", "LIEB"},    // T after a consonant
       {"TUGEND", "TUGEN"},  // END loses D
       {"ABEND", "ABEN"},
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, EndingsErEnSt) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"WANDRE", "WAND"},      // the ER made by the first ending step goes here
       {"BEDIENEN", "BEDIEN"},  // EN after I stays
       {"ABAURE", "ABAU"},
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, DerivationalEiSchaftTumBarNis) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"B\xC3\x84" "CKEREI", "B\xC3\x84" "CK"},  // BÄCKEREI: EI, then ER
       {"SORGENFREI", "SORGENFREI"},  // FREI keeps its EI
       {"GEMEINSCHAFT", "GEMEIN"},    // SCHAFT
@@ -118,11 +118,11 @@ TEST(StemGerman, DerivationalEiSchaftTumBarNis) {
       {"ESSBAR", "ESS"},             // BAR
       {"ERGEBNIS", "ERGEB"},         // NIS
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, DerivationalUngLichHeitKeitIsch) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"SAMMLUNG", "SAMMEL"},          // LUNG after a consonant becomes EL
       {"ZEITUNG", "ZEIT"},             // UNG
       {"BESCH\xC3\x84" "DIGUNG", "BESCH\xC3\x84" "D"},  // IGUNG
@@ -136,32 +136,32 @@ TEST(StemGerman, DerivationalUngLichHeitKeitIsch) {
       {"ABABEISCH", "ABABEISCH"},      // EISCH after a non-vowel keeps ISCH
       {"ABABAEISCH", "ABABAE"},        // ...after A, O or U it goes
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, FinalTIAndNd) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"KRAFT", "KRAF"},        // T after F (the earlier T rule spares it)
       {"FASST", "FASS"},        // T after SS
       {"TAXI", "TAX"},          // I after a consonant
       {"SORGENFREI", "SORGENFREI"},  // I after a vowel stays
       {"VERSENDUNG", "VERS"},   // UNG goes, then END
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, EndingsElnErnEr) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"WECHSELN", "WECHSEL"},  // ELN loses N
       {"ABERN", "ABER"},        // ERN outside region 2 loses N
       {"ABIERN", "ABIERN"},     // ERN after a vowel stays
       {"\xC3\x84NDERUNG", "\xC3\x84ND"},  // ÄNDERUNG: UNG goes, then ER here
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 TEST(StemGerman, SeparablePrefixes) {
-  const StemCase cases[] = {
+  const StemRow cases[] = {
       {"VORSTELLEN", "STELL"},         // VOR before a legal onset (ST)
       {"ANZUSTELLEN", "STELL"},        // AN and an infinitive ZU
       {"MITRKLANG", "MITRKLANG"},      // RK is no legal onset
@@ -172,19 +172,19 @@ TEST(StemGerman, SeparablePrefixes) {
       {"ZUSAMMENBAU", "SAMMENBAU"},
       {"\xC3\x84NDERUNG", "\xC3\x84ND"},  // a first byte outside A-Z: no prefix phase
   };
-  stemExpectTable(stemGerman, cases);
+  stemTestExpect(stemGerman, cases);
 }
 
 // Every word of up to four letters over the letters the rules test, the
 // umlauts and a two- and a three-byte letter of other scripts, bare, after a
 // prefix with GE and before UNG.
 TEST(StemGerman, ShortWordsStayInsideTheWord) {
-  stemSweepShortWords(stemGerman, {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C", "\xCE\x91", "\xEF\xBC\xA1"}, {"ANGE"}, {"UNG"});
+  stemTestSweepShortWords(stemGerman, {"A", "E", "I", "U", "N", "S", "T", "R", "G", "Y", "Z", "\xC3\x84", "\xC3\x9C", "\xCE\x91", "\xEF\xBC\xA1"}, {"ANGE"}, {"UNG"});
 }
 
 TEST(StemGerman, VocabularyInvariants) {
-  StemListStats stats = stemRunVocabulary(stemGerman, "german", [](const std::string &in, const std::string &out, int form) {
-    stemExpectUpperCaseForms(in, out, form, true);
+  StemListStats stats = stemTestRunVocabulary(stemGerman, "german", [](const std::string &in, const std::string &out, int form) {
+    stemTestExpectUpperCaseForms(in, out, form, true);
   });
   EXPECT_GT(stats.words, 30000u);
   EXPECT_GT(stats.changed, stats.words / 2);

@@ -131,14 +131,16 @@ TEST(StemGreek, RegionFunctions) {
       {"1AB", -1, 99, 99, 99},
       {"anurvpos", 0, 99, 99, 99},  // lower case: letters, but only upper-case vowels count
   };
-  for (const Case &c : latin) {
+  // Each case through one of the two region functions, on an exact-size copy.
+  auto expectRegions = [](int (*regions)(const char *, int *, int *, int *), const Case &c) {
     HeapText t(c.word);
     int r1 = -5, r2 = -5, ve = -5;
-    EXPECT_EQ(stemGreekLatinRegions(t.p, &r1, &r2, &ve), c.result) << c.word;
+    EXPECT_EQ(regions(t.p, &r1, &r2, &ve), c.result) << c.word;
     EXPECT_EQ(ve, c.vowelEnd) << c.word;
     EXPECT_EQ(r1, c.region1) << c.word;
     EXPECT_EQ(r2, c.region2) << c.word;
-  }
+  };
+  for (const Case &c : latin) expectRegions(stemGreekLatinRegions, c);
   Case greek[] = {
       {"ΑΝΘΡΩΠΟΣ", 2, 2, 4, 12},
       {"ΛΟΓ", 1, 4, 6, 99},
@@ -147,14 +149,7 @@ TEST(StemGreek, RegionFunctions) {
       {"Α1Β", 1, 2, 3, 99},       // no letter check: the digit is a non-vowel
       {"ΑΝ\xE3\x81\x82Ο", 1, 2, 4, 99},  // a three-byte character is one non-vowel
   };
-  for (const Case &c : greek) {
-    HeapText t(c.word);
-    int r1 = -5, r2 = -5, ve = -5;
-    EXPECT_EQ(stemGreekRegions(t.p, &r1, &r2, &ve), c.result) << c.word;
-    EXPECT_EQ(ve, c.vowelEnd) << c.word;
-    EXPECT_EQ(r1, c.region1) << c.word;
-    EXPECT_EQ(r2, c.region2) << c.word;
-  }
+  for (const Case &c : greek) expectRegions(stemGreekRegions, c);
   EXPECT_EQ(stemGreekLatinRegions(nullptr, nullptr, nullptr, nullptr), 0);
 }
 

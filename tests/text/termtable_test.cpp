@@ -13,22 +13,20 @@
 #include "text/stoplist.h"
 #include "text/token.h"
 
+#include "parserfixture.h"
+
 namespace {
 
-class TermTableTest : public testing::Test {
+class TermTableTest : public TextParserTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(langCreateTextContext(&tc), 0);
-    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
-    ASSERT_EQ(langConceptParserSetLanguage(parser, "ENG", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(TextParserTest::SetUp());
     textoptFillProfile(&profile, 15);
     profile.flags[TEXTOPT_NO_STEMMING] = 1;
   }
   void TearDown() override {
     tokenDestroyTermTable(&table);
-    langConceptParserDestroy(&parser);
-    langDestroyTextContext(&tc);
+    TextParserTest::TearDown();
   }
   TermExtractOptions options(int perTerm, int terms, int tokens, int skipStops = 0) {
     return TermExtractOptions{&profile, perTerm, terms, tokens, skipStops};
@@ -47,8 +45,6 @@ class TermTableTest : public testing::Test {
     HeapText t(text);
     return tokenExtractTermsOnce(parser, &o, t.p, &table);
   }
-  TextContext *tc = nullptr;
-  ConceptParser *parser = nullptr;
   TextOptionProfile profile{};
   TermTable *table = nullptr;
 };

@@ -20,6 +20,8 @@
 
 #include "allocfail.h"
 
+#include "parserfixture.h"
+
 namespace {
 
 // Runs op with the n-th allocation failing, n = 0, 1, ... until op reports
@@ -119,20 +121,9 @@ TEST(TextAllocFail, SettingsAndTransliteration) {
 // set, transliteration settings) and the growth of the converted word by
 // the transliteration fail cleanly with TOKEN_NO_MEMORY; a state kept for
 // reuse serves the next text without any allocation.
-class TokenizerAllocFail : public testing::Test {
+class TokenizerAllocFail : public TextParserTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(langCreateTextContext(&tc), 0);
-    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
-    ASSERT_EQ(langConceptParserSetLanguage(parser, "SWE", 0), 0);
-  }
-  void TearDown() override {
-    langConceptParserDestroy(&parser);
-    langDestroyTextContext(&tc);
-  }
-  TextContext *tc = nullptr;
-  ConceptParser *parser = nullptr;
+  TokenizerAllocFail() : TextParserTest("SWE", 0) {}
 };
 
 TEST_F(TokenizerAllocFail, ArmingAndTransliterationGrowth) {

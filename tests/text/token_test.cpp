@@ -14,6 +14,8 @@
 #include "text/stem.h"
 #include "text/stoplist.h"
 
+#include "parserfixture.h"
+
 namespace {
 
 constexpr int kAscii = 0;
@@ -28,21 +30,9 @@ TextOptionProfile makeProfile(int number, std::initializer_list<int> on = {}, st
   return p;
 }
 
-class TokenTest : public testing::Test {
+class TokenTest : public TextParserTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(langCreateTextContext(&tc), 0);
-    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
-    bind("ENG", kAscii);
-  }
-  void TearDown() override {
-    langConceptParserDestroy(&parser);
-    langDestroyTextContext(&tc);
-  }
-  void bind(const char *language, int encoding) {
-    ASSERT_EQ(langConceptParserSetLanguage(parser, language, encoding), 0);
-  }
+  TokenTest() : TextParserTest("ENG", kAscii) {}
   EncodingEntry *entry() { return parser->entry; }
   void loadStopWords(const char *words) {
     StoplistLoadOptions options{0, 0, 0, STOPLIST_FORMAT, 0};
@@ -89,9 +79,6 @@ class TokenTest : public testing::Test {
     tokenDestroyState(&st);
     return out;
   }
-
-  TextContext *tc = nullptr;
-  ConceptParser *parser = nullptr;
 };
 
 struct StreamCase {

@@ -8,23 +8,11 @@
 #include "text/langstart.h"
 #include "text/token.h"
 
+#include "parserfixture.h"
+
 namespace {
 
-class TokenClassTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(langCreateTextContext(&tc), 0);
-    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
-    ASSERT_EQ(langConceptParserSetLanguage(parser, "ENG", 0), 0);
-  }
-  void TearDown() override {
-    langConceptParserDestroy(&parser);
-    langDestroyTextContext(&tc);
-  }
-  TextContext *tc = nullptr;
-  ConceptParser *parser = nullptr;
-};
+using TokenClassTest = TextParserTest;
 
 // The sentence break between two words from their levels and, in mode 1,
 // the raw copies: the current word's ending and the next word's first letter.

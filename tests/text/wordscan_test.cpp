@@ -13,6 +13,8 @@
 #include "text/langstart.h"
 #include "text/token.h"
 
+#include "parserfixture.h"
+
 namespace {
 
 // A slot with its five buffers.
@@ -30,18 +32,8 @@ struct SlotFixture {
   }
 };
 
-class WordScanTest : public testing::Test {
+class WordScanTest : public TextParserTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(langCreateTextContext(&tc), 0);
-    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
-    ASSERT_EQ(langConceptParserSetLanguage(parser, "ENG", 0), 0);
-  }
-  void TearDown() override {
-    langConceptParserDestroy(&parser);
-    langDestroyTextContext(&tc);
-  }
   // Scans the raw word (an exact-size copy) with the flags on, separators a blank.
   int scan(const std::string &raw, std::initializer_list<int> flags, SlotFixture &f) {
     text = std::make_unique<HeapText>(raw);
@@ -52,8 +44,6 @@ class WordScanTest : public testing::Test {
     f.slot.rawWordLength = static_cast<int>(raw.size());
     return tokenScanWord(parser, &p, " ", &f.slot);
   }
-  TextContext *tc = nullptr;
-  ConceptParser *parser = nullptr;
   std::unique_ptr<HeapText> text;
 };
 
