@@ -43,7 +43,7 @@ int32_t commandInitial(const char *parameters, int32_t) {
 
 // In the order of comparison. The rows whose handlers other parts of the
 // engine provide are wired here as those parts are built.
-const IndexCommand kCommands[] = {
+IndexCommand kCommands[] = {
     {"ZELADD?", 0, INDEXER_MARKS_AFTER, 0, commandUnavailable},
     {"ZELCOMPACT", 1, INDEXER_MARKS_BEFORE_SYNC, 0, commandUnavailable},
     {"ZELEXPIRE", 0, INDEXER_MARKS_NONE, 0, commandUnavailable},
@@ -122,6 +122,16 @@ int32_t indexerFindCommand(const char *command, const char **zel, const char **p
 int indexerCommandMarksChanges(const char *command) {
   int32_t row = indexerFindCommand(command, nullptr, nullptr, nullptr);
   return row >= 0 && kCommands[row].available && kCommands[row].marksChanges == INDEXER_MARKS_AFTER ? 1 : 0;
+}
+
+int indexerSetCommandHandler(const char *name, IndexCommandHandler handler) {
+  for (IndexCommand &c : kCommands) {
+    if (!name || std::strcmp(c.name, name) != 0) continue;
+    c.handler = handler ? handler : commandUnavailable;
+    c.available = handler ? 1 : 0;
+    return 1;
+  }
+  return 0;
 }
 
 void indexerSetHooks(const IndexerHooks *h) { g_hooks = h ? h : &kRealHooks; }

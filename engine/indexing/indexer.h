@@ -63,6 +63,11 @@ const IndexCommand *indexerGetCommands(int32_t *count);
 int32_t indexerFindCommand(const char *command, const char **zel, const char **parameters,
                            size_t *parametersLength);
 
+// Installs the handler of a row by its name ("ZELADD?"; NULL: not
+// available again), for the parts of the engine that provide them; called
+// during the start-up, before the loop runs. 1, or 0 for an unknown name.
+int indexerSetCommandHandler(const char *name, IndexCommandHandler handler);
+
 // 1 when the command's row changes the index after its handler ran (what a
 // lost delayed commit must run again).
 int indexerCommandMarksChanges(const char *command);
