@@ -351,9 +351,10 @@ int engineServerStart(int argc, char **argv) {
   return rc;
 }
 
-uint32_t engineSettingsWatchThread(void *) {
+uint32_t engineSettingsWatchThread(void *eventName) {
   OsNamedEvent *event = nullptr;
-  if (osNamedEventCreate("tamrix_settings", 1, 0, &event, nullptr) != 0 || !event) return 0;
+  const char *name = eventName ? static_cast<const char *>(eventName) : "tamrix_settings";
+  if (osNamedEventCreate(name, 1, 0, &event, nullptr) != 0 || !event) return 0;
   for (;;) {
     if (osNamedEventWait(event, -1) != 0) continue;
     uint32_t value = 0;

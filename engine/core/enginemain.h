@@ -57,8 +57,9 @@ void mainwndProc(OsWindow *window, const OsWindowMessage *message);
 
 // The main worker (thread slot 0): never returns while the process lives.
 uint32_t engineWorkerThread(void *unused);
-// The settings watcher: waits on "tamrix_settings" and reads FastIndex.
-uint32_t engineSettingsWatchThread(void *unused);
+// The settings watcher: waits on "tamrix_settings" (or the event named by
+// the argument, for tests) and reads FastIndex.
+uint32_t engineSettingsWatchThread(void *eventName);
 // Fills the shell's callback table and runs the shell: its result.
 int engineServerStart(int argc, char **argv);
 // The shell's run callback: start-up, then the run until a stop.

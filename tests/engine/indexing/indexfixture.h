@@ -23,8 +23,8 @@
 
 class IndexFixture : public ::testing::Test {
  protected:
-  // Extra configuration lines ("[Server]\nDelayedSync=1\n") before SetUp.
-  std::string extraConfig_;
+  // Extra keys of [Server] ("DelayedSync=1\n"), set before SetUp.
+  std::string extraServer_;
 
   void SetUp() override { openEngine(); }
   void TearDown() override { closeEngine(); }
@@ -36,8 +36,8 @@ class IndexFixture : public ::testing::Test {
     engineCreateInfo();
     std::string text = "[Paths]\nDyntermPath=" + dir_ + "/dynterm\nNodetablePath=" + dir_ +
                        "/nodetable\nMainPath=" + dir_ + "/main\nLogPath=" + dir_ + "/logs\nStatusPath=" + dir_ +
-                       "/Status\n[Server]\nMaximumThreads=3\n[Logging]\nLogDirectory=" + dir_ +
-                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n" + extraConfig_;
+                       "/Status\n[Server]\nMaximumThreads=3\n" + extraServer_ + "[Logging]\nLogDirectory=" + dir_ +
+                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n";
     ConfigFile *cfg = nullptr;
     ASSERT_EQ(configCreateEmpty(&cfg, (dir_ + "/engine.cfg").c_str()), 0);
     ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
@@ -104,6 +104,8 @@ class IndexFixture : public ::testing::Test {
     writeRaw(h, list, fileSlots);
     openEngine(false);
   }
+
+ public:
   static IndexQueueEntry entry(int32_t id, const char *command, int32_t state, int32_t status, int32_t sequence = -1,
                                int32_t priority = 0, int32_t retries = 0) {
     IndexQueueEntry e{};
@@ -118,5 +120,6 @@ class IndexFixture : public ::testing::Test {
     return e;
   }
 
+ protected:
   std::string dir_;
 };
