@@ -113,7 +113,9 @@ TEST(IndexerCommands, NamesAreParsedOnceByTheTable) {
     const char *parameters = nullptr;
     size_t length = 0;
     EXPECT_EQ(indexerFindCommand(c.command, nullptr, &parameters, &length), c.row) << c.command;
-    if (c.parameters) EXPECT_EQ(std::string(parameters, length), c.parameters) << c.command;
+    if (c.parameters) {
+      EXPECT_EQ(std::string(parameters, length), c.parameters) << c.command;
+    }
   }
   EXPECT_EQ(indexerFindCommand(nullptr, nullptr, nullptr, nullptr), INDEXER_NO_ZEL);
   int32_t count = 0;
