@@ -392,20 +392,26 @@ void indexqueueLoad() {
 
   // Entries: drop those without a valid or with a duplicate id; finish those
   // without a command; retry or finish the interrupted ones.
-  int32_t lastDone = std::max(h.lastDoneSequence, 0);
+  // Numbers from the file are bounded, so that nothing counted on from them
+  // can overflow.
+  constexpr int32_t kLimit = 2000000000;
+  int32_t lastDone = std::clamp(h.lastDoneSequence, 0, kLimit);
   int32_t maxId = 0;
   std::vector<IndexQueueEntry> kept;
   std::unordered_set<int32_t> ids;
   for (int32_t i = 0; i < count; i++) {
     IndexQueueEntry e;
     readEntry(i, &e);
-    if (e.id <= 0 || !ids.insert(e.id).second) {
+    if (e.id <= 0 || e.id > kLimit || !ids.insert(e.id).second) {
       elogIndex(LOG_LEVEL_WARNING, "Warning: dropping index queue entry %d (slot %d): its id is %s.\n", e.id, i,
-                e.id <= 0 ? "not valid" : "a duplicate");
+                e.id <= 0 || e.id > kLimit ? "not valid" : "a duplicate");
       continue;
     }
     maxId = std::max(maxId, e.id);
-    if (e.state == INDEXQ_STATE_FINISHED) lastDone = std::max(lastDone, e.sequence + 1);
+    if (e.state == INDEXQ_STATE_FINISHED) {
+      e.sequence = std::clamp(e.sequence, 0, kLimit - count);
+      lastDone = std::max(lastDone, e.sequence + 1);
+    }
     kept.push_back(e);
   }
   for (IndexQueueEntry &e : kept) {
@@ -442,7 +448,7 @@ void indexqueueLoad() {
   setHeaderWord(kCount, used);
   setHeaderWord(kCapacity, capacity);
   setHeaderWord(kLastDone, lastDone);
-  setHeaderWord(kNextId, std::max({h.nextId, maxId + 1, 1}));
+  setHeaderWord(kNextId, std::max({std::min(h.nextId, kLimit), maxId + 1, 1}));
   requeueUncommittedLocked();
   sortAndCutLocked();
   flushLocked();

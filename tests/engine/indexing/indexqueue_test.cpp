@@ -172,8 +172,9 @@ TEST_F(IndexQueue, TheLoadCutsTheOldestFinishedEntriesBeyond200) {
     int32_t queued = 0;
     for (const IndexQueueEntry &e : got) queued += e.state == 0;
     EXPECT_EQ(queued, c.queued);
-    if (c.finished > 0 && c.kept - static_cast<size_t>(c.queued) > 0)
+    if (c.finished > 0 && c.kept - static_cast<size_t>(c.queued) > 0) {
       EXPECT_EQ(got.back().sequence, c.finished - static_cast<int32_t>(c.kept - static_cast<size_t>(c.queued)));
+    }
   }
 }
 
@@ -223,7 +224,9 @@ TEST_F(IndexQueue, CrashStatesAreRepairedAtLoad) {
   // The sequences of the finished entries are all different.
   std::set<int32_t> sequences;
   for (const IndexQueueEntry &e : got)
-    if (e.state == 2) EXPECT_TRUE(sequences.insert(e.sequence).second) << e.id;
+    if (e.state == 2) {
+      EXPECT_TRUE(sequences.insert(e.sequence).second) << e.id;
+    }
   // A new id never meets an old one.
   int32_t next = indexqueueNextId();
   EXPECT_EQ(find(next).id, -1);
@@ -357,4 +360,21 @@ TEST_F(IndexQueue, ReadOnlyAddsNothingAndKeepsAnInMemoryQueue) {
   EXPECT_EQ(indexqueueIsOpen(), 1);
   EXPECT_EQ(indexqueueGetStatus(1, 1), INDEXQ_STATUS_NO_ENTRY);
   EXPECT_EQ(testReadFile(mainFile("indexq.dat")), before);
+}
+
+// Numbers at the top of their range in a damaged file are bounded, so the ids
+// and sequences counted on from them never overflow.
+TEST_F(IndexQueue, NumbersAtTheEndOfTheirRangeAreBounded) {
+  std::vector<IndexQueueEntry> list = {entry(2147483647, "/ZELSYNC", 0, -7), entry(3, "/ZELSYNC", 2, -1, 2147483647),
+                                       entry(4, "/ZELSYNC", 1, 0)};
+  writeRawAndLoad({2147483647, 10, 3, 2147483647}, list, 10);
+  IndexQueueHeader h = header();
+  EXPECT_EQ(h.count, 2);  // the id past the bound is dropped
+  EXPECT_LE(h.nextId, 2000000000);
+  EXPECT_LE(h.lastDoneSequence, 2000000000);
+  int32_t id = indexqueueNextId();
+  ASSERT_EQ(indexqueueAdd(id, "/ZELSYNC", "127.0.0.1"), INDEXQ_OK);
+  IndexQueueEntry taken{};
+  ASSERT_EQ(indexqueueTakeFirst(&taken), 1);
+  EXPECT_GE(indexqueueFinish(taken.id, -1), 0);
 }
