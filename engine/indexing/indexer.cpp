@@ -82,6 +82,10 @@ std::atomic<const IndexerHooks *> g_hooks{&kRealHooks};
 
 const IndexerHooks &hooks() { return *g_hooks.load(); }
 
+// The entry the loop runs now (only the indexer thread reads or writes it).
+IndexQueueEntry g_taken{};
+bool g_hasTaken = false;
+
 bool stopped() { return engineStopRequested.load() || engineShutdown.load(); }
 
 std::string spillOrDataName(int32_t id, const char *suffix) {
@@ -122,6 +126,12 @@ int32_t indexerFindCommand(const char *command, const char **zel, const char **p
 int indexerCommandMarksChanges(const char *command) {
   int32_t row = indexerFindCommand(command, nullptr, nullptr, nullptr);
   return row >= 0 && kCommands[row].available && kCommands[row].marksChanges == INDEXER_MARKS_AFTER ? 1 : 0;
+}
+
+int indexerGetTakenEntry(IndexQueueEntry *entry) {
+  if (!g_hasTaken) return 0;
+  if (entry) *entry = g_taken;
+  return 1;
 }
 
 int indexerSetCommandHandler(const char *name, IndexCommandHandler handler) {
@@ -237,6 +247,8 @@ int indexerRunPass(IndexerLoop *loop) {
   int32_t id = taken.id;
   indexqueueSetCurrentId(id);
   loop->saved = taken;
+  g_taken = taken;
+  g_hasTaken = true;
   engineSyncStatusFiles();
   std::vector<char> command(65536);
   indexqueueReadCommand(&taken, command.data(), command.size());
@@ -250,7 +262,6 @@ int indexerRunPass(IndexerLoop *loop) {
     result = indexerRunCommand(loop, command.data(), id);
   }
   fileDeleteIfPresent(spillOrDataName(id, ".data").c_str());
-  if (loop->reinitialised) indexqueueReseed(&loop->saved);
   if (s && s->delayedSync && loop->pendingChanges && result == INDEXQ_STATUS_SUCCESS &&
       indexerCommandMarksChanges(command.data())) {
     IndexQueueHeader header{};
@@ -258,6 +269,7 @@ int indexerRunPass(IndexerLoop *loop) {
     indexqueueMarkUncommitted(header.lastDoneSequence);
   }
   indexqueueFinish(id, result);
+  g_hasTaken = false;
   engineSyncStatusFiles();
   elogIndex(LOG_LEVEL_NORMAL, "Index command finished. Took %ld Seconds\n",
             static_cast<long>((h.nowMs() - passStartMs) / 1000));

@@ -68,6 +68,11 @@ int32_t indexerFindCommand(const char *command, const char **zel, const char **p
 // during the start-up, before the loop runs. 1, or 0 for an unknown name.
 int indexerSetCommandHandler(const char *name, IndexCommandHandler handler);
 
+// The entry the loop is running now into *entry: 1, or 0 between commands.
+// Re-initialisation puts it back as the queue's only entry before it lets
+// other threads into the new queue. Indexer thread only.
+int indexerGetTakenEntry(IndexQueueEntry *entry);
+
 // 1 when the command's row changes the index after its handler ran (what a
 // lost delayed commit must run again).
 int indexerCommandMarksChanges(const char *command);

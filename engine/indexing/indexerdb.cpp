@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/enginerun.h"
+#include "engine/indexing/indexer.h"
 #include "engine/indexing/indexqueue.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginesettings.h"
@@ -165,6 +166,10 @@ int32_t indexerInitialise(const char *parameters, int32_t, int32_t) {
   indexerOpenDatabase();
   elogApplication(LOG_LEVEL_NORMAL, "Remapping database...\n");
   engineInitMemory();
+  // The command being run stays the queue's one entry (its id is 1, the next
+  // id 2) before any other thread sees the new queue.
+  IndexQueueEntry running{};
+  if (indexerGetTakenEntry(&running)) indexqueueReseed(&running);
   elogApplication(LOG_LEVEL_ALWAYS, "Starting database with %d Documents\n", 0);
 
   osCriticalSectionEnter(reload);
