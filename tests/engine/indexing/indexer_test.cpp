@@ -402,6 +402,8 @@ TEST_F(IndexProgram, ARestartOverEntriesInEveryState) {
   EXPECT_TRUE(find(5).status == INDEXQ_STATUS_QUEUED || find(5).status == -1) << find(5).status;
   // With FastIndex the queued ones run at the next start.
   ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1), 0u);
+  // The first run's output must not pass for the second's announcement.
+  std::filesystem::remove(dir + "/stdout.txt");
   start("", {}, nullptr, dir);
   EXPECT_TRUE(await([this] {
     std::vector<IndexQueueEntry> now = queueFile();
