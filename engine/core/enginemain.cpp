@@ -9,6 +9,9 @@
 
 #include "client/zelhandle.h"
 #include "engine/core/enginerun.h"
+#include "engine/indexing/indexer.h"
+#include "engine/indexing/indexerdb.h"
+#include "engine/indexing/indexlistener.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginemap.h"
 #include "engine/store/enginesettings.h"
@@ -169,22 +172,6 @@ void stopActionServer() {
   }
 }
 
-// Where the indexer loop runs once it is built: until a stop is asked for,
-// once a second, the stop file is looked for.
-void runUntilStop() {
-  engineSetActivity("Indexer idle");
-  bool stopFileSeen = false;
-  while (!engineWaitForStop(1000) && !engineShutdown.load()) {
-    if (!stopFileSeen && fileCheckReadable(ENGINE_STOP_FILE) == 0) {
-      stopFileSeen = true;
-      elogApplication(LOG_LEVEL_ALWAYS, "%s Stopping because file zel.stop exists...\n", ENGINE_PRODUCT);
-      engineShutdown = 1;
-      enginePostToMainWindow(OS_WM_DESTROY);
-      if (!g_window) engineRequestStop(1);
-    }
-  }
-}
-
 void setConfigFileName(const char *name) {
   std::lock_guard<std::mutex> hold(g_configNameLock);
   g_configFileName = name ? name : "";
@@ -304,8 +291,9 @@ int32_t engineMain(int, char **argv) {
     printf("No %s in the working directory: using the built-in configuration.\n", engineGetConfigFileName());
     fflush(stdout);
   }
-  // 10. The database checks (none found: created; not writable: read-only)
-  // join here.
+  // 10. The database checks: none found, an empty index is created; one
+  // that cannot be opened for update starts read-only.
+  indexerCheckDatabase();
   // 11. The text context and the concept parsers of the slots. The check of
   // the stored configuration joins before the parsers.
   if (!engineGetTextContext()) {
@@ -318,20 +306,25 @@ int32_t engineMain(int, char **argv) {
     engineSetTextContext(context);
   }
   settingsCreateConceptParsers();
-  // 12. The engine information record. Opening the database (13) and the
-  // memory of the index queue (14, under the engine write lock) join here.
+  // 12. The engine information record; 13. the database; 14. under the
+  // engine write lock, the status files and the index queue.
   engineCreateInfo();
+  indexerOpenDatabase();
+  engineLock(ENGINE_LOCK_WRITE);
+  engineInitMemory();
+  engineUnlock();
   // 15.
   engineShutdown = 0;
   elogApplication(LOG_LEVEL_ALWAYS, "%s Startup Successful.\n", ENGINE_PRODUCT);
-  // 16. The index listener joins here.
+  // 16. The index listener.
+  engineStartIndexListener();
   // 17. The action pipe.
   std::shared_ptr<const EngineSettings> s = settingsGet();
   if (s && s->actionServer) startActionServer();
   else elogApplication(LOG_LEVEL_ALWAYS, "No action server configured: the action pipe is not served.\n");
   s.reset();
-  // 18. The run.
-  runUntilStop();
+  // 18. The indexer loop, until a stop.
+  indexerMainLoop();
   stopActionServer();
   elogApplication(LOG_LEVEL_ALWAYS, "Finished .\n");
   // The work has ended: a stop the shell is carrying out (its stop callback
@@ -371,9 +364,10 @@ int engineServerStart(int argc, char **argv) {
   return rc;
 }
 
-uint32_t engineSettingsWatchThread(void *) {
+uint32_t engineSettingsWatchThread(void *eventName) {
   OsNamedEvent *event = nullptr;
-  if (osNamedEventCreate("tamrix_settings", 1, 0, &event, nullptr) != 0 || !event) return 0;
+  const char *name = eventName ? static_cast<const char *>(eventName) : "tamrix_settings";
+  if (osNamedEventCreate(name, 1, 0, &event, nullptr) != 0 || !event) return 0;
   for (;;) {
     if (osNamedEventWait(event, -1) != 0) continue;
     uint32_t value = 0;

@@ -9,18 +9,18 @@
 //
 // Start-up order (engineMain): client handle; configuration name; global
 // log; open-file limit; locks; date flag; stop signals; thread slots;
-// settings (with the engine log); text context and concept parsers; the
-// engine information record; "PZEL Startup Successful."; the action pipe.
-// The steps that need the stores (document counters, disk index names, the
-// database check, open and creation, the configuration consistency check,
-// the index queue and memory, the index listener) and the indexer loop join
-// at their places in this order when those are built; until then the run
-// waits for a stop, looking for the stop file "zel.stop" once a second, and
-// the action pipe serves the built-in actions.
+// settings (with the engine log); the database checks (an empty index when
+// none exists, read-only when it cannot be opened for update); text context
+// and concept parsers; the engine information record; the database; under
+// the engine write lock the status files and the index queue; "PZEL Startup
+// Successful."; the index listener; the action pipe; then the indexer loop
+// until a stop. The stores join the database steps as they are built
+// (engine/indexing/indexerdb.h).
 //
 // Stop: SIGTERM, SIGINT, the window messages WM_CLOSE, WM_DESTROY,
 // WM_QUERYENDSESSION and WM_ENDSESSION, the stop file and the shell's STOP
-// all set the stop flag. The run then stops the action pipe (its workers end
+// all set the stop flag (ZELSHUTDOWN too). The indexer loop ends its pass and
+// forces the delayed commit; the run then stops the action pipe (its workers end
 // after the request they serve), logs "Finished .", sets the threads-stopped
 // flag (which ends engineStop's wait and is what the shell's stopped poll
 // answers, so that a STOP the shell carries out completes) and ends the
@@ -60,8 +60,9 @@ void mainwndProc(OsWindow *window, const OsWindowMessage *message);
 
 // The main worker (thread slot 0): never returns while the process lives.
 uint32_t engineWorkerThread(void *unused);
-// The settings watcher: waits on "tamrix_settings" and reads FastIndex.
-uint32_t engineSettingsWatchThread(void *unused);
+// The settings watcher: waits on "tamrix_settings" (or the event named by
+// the argument, for tests) and reads FastIndex.
+uint32_t engineSettingsWatchThread(void *eventName);
 // Fills the shell's callback table and runs the shell: its result.
 int engineServerStart(int argc, char **argv);
 // The shell's run callback: start-up, then the run until a stop.

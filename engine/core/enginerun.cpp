@@ -238,6 +238,18 @@ void engineUpdateInfoCounts(const char *statsPath) {
   g_info.store(fresh);
 }
 
+void engineReleaseInfoCounts() {
+  std::lock_guard<std::mutex> hold(g_infoWriteLock);
+  std::shared_ptr<const EngineInfo> current = g_info.load();
+  if (!current || !current->stats) return;
+  auto fresh = std::make_shared<EngineInfo>(*current);
+  std::shared_ptr<const EngineSettings> s = settingsGet();
+  engineUnmapFile(s ? s->statsFile : "stats.db", fresh->stats);
+  fresh->stats = nullptr;
+  fresh->logDocumentCount = ENGINE_LOG_DOCUMENTS_EMPTY;
+  g_info.store(fresh);
+}
+
 int32_t engineGetDocumentCount(const EngineInfo *info) {
   if (!info || !info->stats) return -1;
   return static_cast<int32_t>(std::atomic_ref<uint32_t>(info->stats[ENGINE_STATS_DOCUMENT_WORD]).load());

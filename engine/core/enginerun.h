@@ -174,6 +174,10 @@ std::shared_ptr<const EngineInfo> engineGetInfo();
 // Maps the stats record (statsPath, 48 bytes) and recomputes the logarithm;
 // "Error: Info Structure uninitialized" without a record.
 void engineUpdateInfoCounts(const char *statsPath);
+// Unmaps the stats record and publishes a record without it (the
+// re-initialisation, before the file is written again; its caller holds the
+// engine write lock, so no reader is inside the old record).
+void engineReleaseInfoCounts();
 // Word 2 of the mapped stats record; -1 when none is mapped.
 int32_t engineGetDocumentCount(const EngineInfo *info);
 // Sets word 2; above 1 also the logarithm, ln(count + 1).

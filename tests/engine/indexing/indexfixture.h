@@ -1,0 +1,125 @@
+// An engine of the test's own for the indexing tests: settings whose index
+// directories lie in a fresh temporary directory, one log file with every
+// message, the status files and the index queue loaded. Everything is
+// undone at the end, so each test starts from empty files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/enginerun.h"
+#include "engine/indexing/indexerdb.h"
+#include "engine/indexing/indexqueue.h"
+#include "engine/store/elog.h"
+#include "engine/store/enginesettings.h"
+#include "engine/store/fileset.h"
+#include "service/config.h"
+#include "service/configparse.h"
+#include "testutil.h"
+
+class IndexFixture : public ::testing::Test {
+ protected:
+  // Extra keys of [Server] ("DelayedSync=1\n"), set before SetUp.
+  std::string extraServer_;
+
+  void SetUp() override { openEngine(); }
+  void TearDown() override { closeEngine(); }
+
+  void openEngine(bool fresh = true) {
+    if (fresh) dir_ = testMakeDir("index");
+    std::filesystem::create_directories(dir_ + "/logs");
+    engineInitLocks();
+    engineCreateInfo();
+    std::string text = "[Paths]\nDyntermPath=" + dir_ + "/dynterm\nNodetablePath=" + dir_ +
+                       "/nodetable\nMainPath=" + dir_ + "/main\nLogPath=" + dir_ + "/logs\nStatusPath=" + dir_ +
+                       "/Status\n[Server]\nMaximumThreads=3\n" + extraServer_ + "[Logging]\nLogDirectory=" + dir_ +
+                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n";
+    ConfigFile *cfg = nullptr;
+    ASSERT_EQ(configCreateEmpty(&cfg, (dir_ + "/engine.cfg").c_str()), 0);
+    ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
+    ASSERT_EQ(elogConfigure(cfg), 0);
+    EngineSettings *s = nullptr;
+    ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
+    settingsPublish(s);
+    configFree(&cfg);
+    filesetCreateDirectories();
+    if (fresh) filesetCreateInfoFiles();
+    engineLock(ENGINE_LOCK_WRITE);
+    engineInitMemory();
+    engineUnlock();
+  }
+  void closeEngine() {
+    indexqueueClose();
+    engineReleaseInfoCounts();
+    engineReadOnly = 0;
+    enginePaused = 0;
+    engineLowDisk = 0;
+    engineShutdown = 0;
+    engineStopRequested = 0;
+    engineFastIndex = 0;
+  }
+  // Closes and opens again on the same files (a restart).
+  void restart() {
+    closeEngine();
+    openEngine(false);
+  }
+
+  std::string mainFile(const std::string &name) const { return dir_ + "/main/" + name; }
+  std::string log() const { return testReadFile(dir_ + "/logs/all.log"); }
+  static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+  std::vector<IndexQueueEntry> entries(IndexQueueHeader *header = nullptr) {
+    std::vector<IndexQueueEntry> all(2000);
+    int32_t n = 0;
+    IndexQueueHeader h{};
+    indexqueueSnapshot(&h, all.data(), static_cast<int32_t>(all.size()), &n);
+    if (header) *header = h;
+    all.resize(static_cast<size_t>(n));
+    return all;
+  }
+  IndexQueueHeader header() {
+    IndexQueueHeader h{};
+    indexqueueSnapshot(&h, nullptr, 0, nullptr);
+    return h;
+  }
+
+  // Raw queue files: the header words and the entries, written as they stand
+  // (the queue must be closed: see writeRawAndLoad).
+  void writeRaw(const IndexQueueHeader &h, const std::vector<IndexQueueEntry> &list, int32_t fileSlots = -1) {
+    uint8_t head[INDEXQ_HEADER_SIZE];
+    indexqueueEncodeHeader(&h, head);
+    ASSERT_TRUE(testWriteFile(mainFile("info.db"), std::string(reinterpret_cast<char *>(head), sizeof head)));
+    int32_t slots = fileSlots >= 0 ? fileSlots : static_cast<int32_t>(list.size());
+    std::string bytes(static_cast<size_t>(slots) * INDEXQ_ENTRY_SIZE, '\0');
+    for (size_t i = 0; i < list.size() && i < static_cast<size_t>(slots); i++)
+      indexqueueEncodeEntry(&list[i], reinterpret_cast<uint8_t *>(&bytes[i * INDEXQ_ENTRY_SIZE]));
+    ASSERT_TRUE(testWriteFile(mainFile("indexq.dat"), bytes));
+  }
+  void writeRawAndLoad(const IndexQueueHeader &h, const std::vector<IndexQueueEntry> &list, int32_t fileSlots = -1) {
+    closeEngine();
+    writeRaw(h, list, fileSlots);
+    openEngine(false);
+  }
+
+ public:
+  static IndexQueueEntry entry(int32_t id, const char *command, int32_t state, int32_t status, int32_t sequence = -1,
+                               int32_t priority = 0, int32_t retries = 0) {
+    IndexQueueEntry e{};
+    e.id = id;
+    e.priority = priority;
+    e.state = state;
+    e.sequence = sequence;
+    e.retries = retries;
+    e.status = status;
+    std::snprintf(e.command, sizeof e.command, "%s", command);
+    std::snprintf(e.client, sizeof e.client, "127.0.0.1");
+    return e;
+  }
+
+ protected:
+  std::string dir_;
+};
