@@ -788,10 +788,12 @@ int oxaClientExecuteUnguarded(OxaConnection *connection, OxaCommand *command, Ox
       return refuse(connection, "No reply from the server after all attempts");
     }
 
-    // 13. Decryption.
+    // 13. Decryption. The failure document is this client's own, not the
+    // server's answer: it is not cached.
     if (encrypt || encryptResponse) {
       char *plain = nullptr;
       int rc = oxaClientEncryptedReply(key.key, reply, &plain);
+      if (rc != OXA_CLIENT_OK) useCache = false;
       std::free(reply);
       reply = rc == OXA_CLIENT_OK ? plain : copyOut(decryptionFailedDocument(rc));
       if (!reply) {

@@ -420,6 +420,38 @@ TEST_F(Exec, EncryptedReplyIsDeciphered) {
   teaKeyDestroy(&wrong);
 }
 
+// A reply that could not be deciphered (a wrong or cut answer) is this
+// client's own failure document, not the server's answer: it is not kept
+// in the cache, so the next identical request asks the server again.
+TEST_F(Exec, UndecipherableReplyIsNotCached) {
+  oxaClientSetInt(conn_, "OXAO CACHE SIZE", 4);
+  oxaClientSetBool(conn_, "OXAO ENCRYPTION", 1);
+  setKeys("7", "8", "9", "10");
+  oxaClientSetString(cmd_, "OXAO COMMAND", "ACTION=GETVERSION");
+  TeaKey *key = makeKey(7, 8, 9, 10);
+  char *h = nullptr, *d = nullptr;
+  ASSERT_EQ(teaEncryptString(key, "<action>GETVERSION</action><response>SUCCESS</response>", &h), TEA_OK);
+  ASSERT_EQ(teaEncryptString(key, "<vorn:version>1.2</vorn:version>", &d), TEA_OK);
+  std::string good = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><vornresponse "
+                                 "xmlns:vorn='http://schemas.tamrix.net/oxa/'><vorn:encryptedheader>") +
+                     h + "</vorn:encryptedheader><responsedata><vorn:encrypteddata>" + d +
+                     "</vorn:encrypteddata></responsedata></vornresponse>";
+  std::free(h);
+  std::free(d);
+  teaKeyDestroy(&key);
+  peer_.answer(kOk, 1);  // no enciphered parts: cannot be deciphered
+  peer_.answer(good);
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  EXPECT_EQ(nodeValue(result_, "errorcode"), "ERRORDECRYPTIONFAILED");
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  EXPECT_EQ(peer_.count(), 2);
+  EXPECT_EQ(oxaClientIsSuccess(result_), 1);
+  EXPECT_EQ(nodeValue(result_, "vorn:version"), "1.2");
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);  // a deciphered reply is kept
+  EXPECT_EQ(peer_.count(), 2);
+  EXPECT_EQ(nodeValue(result_, "vorn:version"), "1.2");
+}
+
 // ---- Reply parsing ----
 
 namespace {
