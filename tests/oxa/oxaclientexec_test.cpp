@@ -179,6 +179,37 @@ TEST_F(Exec, MultipartBodyReadsBackWithPythonsEmailParser) {
   EXPECT_EQ(body(r).substr(body(r).size() - boundary.size() - 6), "--" + boundary + "--\r\n");
 }
 
+// The boundary is made of the time, which another party can guess: a value
+// that holds the boundary line must stay one value, not end its part and
+// start a field of its own.
+TEST_F(Exec, MultipartValueHoldingTheBoundaryStaysOneField) {
+  const std::string guessed = std::string(39, '-') + "1700000000";
+  oxaClientSetString(cmd_, "OXAO COMMAND", "ACTION=UPLOAD");
+  oxaClientSetString(cmd_, "NAME", "report.txt");
+  oxaClientSetString(cmd_, "DATA",
+                     ("a\r\n--" + guessed + "\r\nContent-Disposition: form-data; name=\"ADMIN\"\r\n\r\nyes").c_str());
+  char *built = oxaClientBuildMultipart(cmd_, 1700000000);
+  ASSERT_NE(built, nullptr);
+  std::string text = take(built);
+  std::string boundary = text.substr(2, text.find("\r\n") - 2);
+  EXPECT_EQ(boundary.rfind(guessed, 0), 0u);  // the usual form, made longer
+  std::string path = testTempDir() + "/multipart-guessed.bin";
+  testWriteFile(path, "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"\r\n\r\n" + text);
+  std::string fields;
+  ASSERT_EQ(testRunCommand("python3 -c 'import email,sys\n"
+                           "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
+                           "for p in m.get_payload():\n"
+                           " sys.stdout.write(p.get_param(\"name\",header=\"content-disposition\")+\"\\n\")' '" +
+                               path + "'",
+                           &fields),
+            0);
+  EXPECT_EQ(fields, "NAME\nDATA\n");
+  // Without such a value the boundary is the usual one.
+  oxaClientSetString(cmd_, "DATA", "plain");
+  text = take(oxaClientBuildMultipart(cmd_, 1700000000));
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "--" + guessed);
+}
+
 TEST_F(Exec, ProxySettingsAreCopiedAndUsed) {
   // The target is never contacted: only the proxy (the peer) is.
   oxaClientSetString(conn_, "OXAO HOST", "127.0.0.9");
