@@ -535,19 +535,33 @@ char *oxaClientBuildQuery(const OxaCommand *command) {
 
 char *oxaClientBuildMultipart(const OxaCommand *command, int64_t seconds) {
   if (!command) return nullptr;
-  char boundary[64];
-  std::snprintf(boundary, sizeof boundary, "---------------------------------------%lld",
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "---------------------------------------%lld",
                 static_cast<long long>(seconds));
+  // The boundary can be guessed from the time: while a value holds it, it
+  // grows, so that no value can end its part and start a field of its own.
+  std::string boundary;
+  try {
+    boundary = stamp;
+    for (bool clash = true; clash;) {
+      clash = false;
+      for (const OxaClientProperty *p = command->properties; p && !clash; p = p->next)
+        clash = std::strstr(p->value, boundary.c_str()) != nullptr;
+      if (clash) boundary += 'x';
+    }
+  } catch (...) {
+    return nullptr;
+  }
   StringBuffer *body = strbufCreateSized(4096, "");
   if (!body) return nullptr;
   for (const OxaClientProperty *p = command->properties; p; p = p->next) {
     if (!*p->name || !*p->value) continue;
     if (skippedName(p->name, {"OXAO COMMAND", "OXAO METHOD", "OXAO MULTIPART"})) continue;
-    strbufAppendFormat(body, "--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n", boundary, p->name);
+    strbufAppendFormat(body, "--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n", boundary.c_str(), p->name);
     strbufAppend(body, p->value);
     strbufAppend(body, "\r\n");
   }
-  strbufAppendFormat(body, "--%s--\r\n", boundary);
+  strbufAppendFormat(body, "--%s--\r\n", boundary.c_str());
   return strbufDetach(body);
 }
 
@@ -788,10 +802,12 @@ int oxaClientExecuteUnguarded(OxaConnection *connection, OxaCommand *command, Ox
       return refuse(connection, "No reply from the server after all attempts");
     }
 
-    // 13. Decryption.
+    // 13. Decryption. The failure document is this client's own, not the
+    // server's answer: it is not cached.
     if (encrypt || encryptResponse) {
       char *plain = nullptr;
       int rc = oxaClientEncryptedReply(key.key, reply, &plain);
+      if (rc != OXA_CLIENT_OK) useCache = false;
       std::free(reply);
       reply = rc == OXA_CLIENT_OK ? plain : copyOut(decryptionFailedDocument(rc));
       if (!reply) {

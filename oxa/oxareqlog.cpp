@@ -103,6 +103,27 @@ char *oxaServerMaskPasswordsUnguarded(const char *text, bool isHead) {
       i = end;
       continue;
     }
+    if (t[i] == '<') {
+      // An XML element named "password" (any prefix, any case), as a SOAP
+      // body carries the parameter: its whole content, up to its own end
+      // tag (a CDATA section or a reference included).
+      size_t nameEnd = t.find_first_of(" \t\r\n/>", i + 1);
+      if (nameEnd == std::string_view::npos) nameEnd = t.size();
+      std::string_view name = t.substr(i + 1, nameEnd - i - 1);
+      size_t colon = name.rfind(':');
+      std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+      size_t close = t.find('>', nameEnd);
+      if (local.size() == 8 && strncasecmp(local.data(), "password", 8) == 0 && close != std::string_view::npos &&
+          t[close - 1] != '/') {
+        std::string endTag = "</" + std::string(name);
+        size_t end = t.find(endTag, close + 1);
+        if (end == std::string_view::npos) end = t.size();
+        out.append(t.substr(i, close + 1 - i));
+        out += OXA_LOG_MASK;
+        i = end;
+        continue;
+      }
+    }
     if (itemStart && strncasecmp(text + i, "name=\"password\"", 15) == 0) {
       // A multipart field: the data after the part's blank line.
       size_t data = t.find("\r\n\r\n", i);

@@ -92,6 +92,13 @@ bool hasControlCharacter(const std::string &text) {
   return false;
 }
 
+// A value written unquoted at the end of a line that cannot stand there: a
+// control character (a line end would start a line), or a backslash at its
+// end (the manager joins such a line with the next one).
+bool breaksUnitLine(const std::string &text) {
+  return hasControlCharacter(text) || (!text.empty() && text.back() == '\\');
+}
+
 // A value with the manager's specifiers ('%') kept literal.
 std::string escapeSpecifiers(const std::string &text) {
   std::string out;
@@ -186,8 +193,9 @@ int buildUnit(const ServiceController *c, std::string *unit) {
     std::free(cwd);
   }
   std::free(real);
-  // A line end in any value would start a line of its own in the unit.
-  bool bad = hasControlCharacter(program) || hasControlCharacter(workDir);
+  // A value that would break its line of the unit is refused (the words of
+  // ExecStart= are quoted: only a line end breaks them).
+  bool bad = hasControlCharacter(program) || breaksUnitLine(workDir) || breaksUnitLine(c->name);
   for (const std::string &a : args) bad = bad || hasControlCharacter(a);
   if (bad) return SVCCTL_ERR_FAILED;
 
@@ -312,7 +320,7 @@ int svcctlGetDescription(ServiceController *controller, char **description) {
 int svcctlSetDescription(ServiceController *controller, const char *description) {
   if (!controller || !controller->valid) return SVCCTL_ERR_MANAGER;
   std::string wanted = description ? description : "";
-  if (hasControlCharacter(wanted)) return SVCCTL_ERR_FAILED;
+  if (breaksUnitLine(wanted)) return SVCCTL_ERR_FAILED;
   std::string text, value;
   int rc = readUnit(controller, &text);
   if (rc != SVCCTL_OK) return rc;

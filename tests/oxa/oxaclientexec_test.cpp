@@ -179,6 +179,37 @@ TEST_F(Exec, MultipartBodyReadsBackWithPythonsEmailParser) {
   EXPECT_EQ(body(r).substr(body(r).size() - boundary.size() - 6), "--" + boundary + "--\r\n");
 }
 
+// The boundary is made of the time, which another party can guess: a value
+// that holds the boundary line must stay one value, not end its part and
+// start a field of its own.
+TEST_F(Exec, MultipartValueHoldingTheBoundaryStaysOneField) {
+  const std::string guessed = std::string(39, '-') + "1700000000";
+  oxaClientSetString(cmd_, "OXAO COMMAND", "ACTION=UPLOAD");
+  oxaClientSetString(cmd_, "NAME", "report.txt");
+  oxaClientSetString(cmd_, "DATA",
+                     ("a\r\n--" + guessed + "\r\nContent-Disposition: form-data; name=\"ADMIN\"\r\n\r\nyes").c_str());
+  char *built = oxaClientBuildMultipart(cmd_, 1700000000);
+  ASSERT_NE(built, nullptr);
+  std::string text = take(built);
+  std::string boundary = text.substr(2, text.find("\r\n") - 2);
+  EXPECT_EQ(boundary.rfind(guessed, 0), 0u);  // the usual form, made longer
+  std::string path = testTempDir() + "/multipart-guessed.bin";
+  testWriteFile(path, "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"\r\n\r\n" + text);
+  std::string fields;
+  ASSERT_EQ(testRunCommand("python3 -c 'import email,sys\n"
+                           "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
+                           "for p in m.get_payload():\n"
+                           " sys.stdout.write(p.get_param(\"name\",header=\"content-disposition\")+\"\\n\")' '" +
+                               path + "'",
+                           &fields),
+            0);
+  EXPECT_EQ(fields, "NAME\nDATA\n");
+  // Without such a value the boundary is the usual one.
+  oxaClientSetString(cmd_, "DATA", "plain");
+  text = take(oxaClientBuildMultipart(cmd_, 1700000000));
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "--" + guessed);
+}
+
 TEST_F(Exec, ProxySettingsAreCopiedAndUsed) {
   // The target is never contacted: only the proxy (the peer) is.
   oxaClientSetString(conn_, "OXAO HOST", "127.0.0.9");
@@ -418,6 +449,38 @@ TEST_F(Exec, EncryptedReplyIsDeciphered) {
   EXPECT_EQ(oxaClientEncryptedReply(key, kOk, &plain), OXA_CLIENT_ERR_ARGUMENT);
   teaKeyDestroy(&key);
   teaKeyDestroy(&wrong);
+}
+
+// A reply that could not be deciphered (a wrong or cut answer) is this
+// client's own failure document, not the server's answer: it is not kept
+// in the cache, so the next identical request asks the server again.
+TEST_F(Exec, UndecipherableReplyIsNotCached) {
+  oxaClientSetInt(conn_, "OXAO CACHE SIZE", 4);
+  oxaClientSetBool(conn_, "OXAO ENCRYPTION", 1);
+  setKeys("7", "8", "9", "10");
+  oxaClientSetString(cmd_, "OXAO COMMAND", "ACTION=GETVERSION");
+  TeaKey *key = makeKey(7, 8, 9, 10);
+  char *h = nullptr, *d = nullptr;
+  ASSERT_EQ(teaEncryptString(key, "<action>GETVERSION</action><response>SUCCESS</response>", &h), TEA_OK);
+  ASSERT_EQ(teaEncryptString(key, "<vorn:version>1.2</vorn:version>", &d), TEA_OK);
+  std::string good = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><vornresponse "
+                                 "xmlns:vorn='http://schemas.tamrix.net/oxa/'><vorn:encryptedheader>") +
+                     h + "</vorn:encryptedheader><responsedata><vorn:encrypteddata>" + d +
+                     "</vorn:encrypteddata></responsedata></vornresponse>";
+  std::free(h);
+  std::free(d);
+  teaKeyDestroy(&key);
+  peer_.answer(kOk, 1);  // no enciphered parts: cannot be deciphered
+  peer_.answer(good);
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  EXPECT_EQ(nodeValue(result_, "errorcode"), "ERRORDECRYPTIONFAILED");
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);
+  EXPECT_EQ(peer_.count(), 2);
+  EXPECT_EQ(oxaClientIsSuccess(result_), 1);
+  EXPECT_EQ(nodeValue(result_, "vorn:version"), "1.2");
+  ASSERT_EQ(execute(), OXA_CLIENT_OK);  // a deciphered reply is kept
+  EXPECT_EQ(peer_.count(), 2);
+  EXPECT_EQ(nodeValue(result_, "vorn:version"), "1.2");
 }
 
 // ---- Reply parsing ----

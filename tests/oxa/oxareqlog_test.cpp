@@ -364,3 +364,36 @@ TEST(OxaRequestLogText, TheMaskEndsWhereTheParserEndsTheValue) {
     }
   }
 }
+
+// A SOAP body carries the password as the content of a password element,
+// which the SOAP parser reads as the parameter: the stored body hides all
+// of that content, however it is written.
+TEST(OxaRequestLogText, SoapPasswordElementsAreHidden) {
+  const std::string head = "POST /ACTION=SOAPACTION HTTP/1.0\r\nSOAPAction: \"LOGIN\"\r\n";
+  auto envelope = [](const std::string &inside) {
+    return "<SOAP-ENV:Envelope xmlns:SOAP-ENV='http://schemas.xmlsoap.org/soap/envelope/'><SOAP-ENV:Body>"
+           "<m:LOGIN xmlns:m='uri:/ACTION=SOAPACTIONwsdl'><user>u</user>" +
+           inside + "</m:LOGIN></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  };
+  struct Case {
+    std::string inside, password, stored;  // password: as the parser keeps it (encoded)
+  } cases[] = {
+      {"<password>hunter2</password>", "hunter2", "<password>********</password>"},
+      {"<PassWord><![CDATA[hun</x>ter2]]></PassWord>", "hun%3C%2Fx%3Eter2", "<PassWord>********</PassWord>"},
+      {"<password type='xsd:string'>hun&amp;ter2</password>", "hun%26ter2",
+       "<password type='xsd:string'>********</password>"},
+      {"<password\n>hunter2</password >", "hunter2", "<password\n>********</password >"},
+  };
+  for (const Case &c : cases) {
+    std::string body = envelope(c.inside);
+    EXPECT_EQ(parsedPassword(head, body), c.password) << body;
+    Stored s = storeRequest(head, body);
+    EXPECT_EQ(s.body, envelope(c.stored));
+    EXPECT_EQ(s.body.find("hun"), std::string::npos) << s.body;
+  }
+  // An empty element, and a name that only ends in "password", stay as they are.
+  for (const std::string inside : {"<password/>", "<oldpassword>keep</oldpassword>"}) {
+    Stored s = storeRequest(head, envelope(inside));
+    EXPECT_EQ(s.body, envelope(inside));
+  }
+}

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -120,6 +122,15 @@ TEST_F(ServiceManager, InstallWritesAUnitAndUninstallRemovesIt) {
   } else {
     std::printf("systemd-analyze is not installed: the unit is not verified\n");
   }
+
+  // A working directory whose name ends in a backslash would join the
+  // ExecStart= line to its own: such an install fails and writes nothing.
+  std::string slashed = dir + "/idx\\";
+  ASSERT_EQ(mkdir(slashed.c_str(), 0700), 0);
+  std::string otherUnits = testMakeDir("units_backslash");
+  EXPECT_EQ(run({slashed, "-install"}, &out, {"TAMRIX_SYSTEMD_UNIT_DIR=" + otherUnits}), 256 + SERVICE_ERR_INSTALL)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(otherUnits + "/svctest.service"));
 
   // A second install fails and leaves the unit alone.
   EXPECT_EQ(run({dir, "-install"}, &out), 256 + SERVICE_ERR_INSTALL);
@@ -313,6 +324,9 @@ TEST(ServiceController, AnswersOfTheController) {
   EXPECT_EQ(svcctlGetDescription(c, &description), SVCCTL_OK);
   EXPECT_EQ(description, nullptr);
   EXPECT_EQ(svcctlSetDescription(c, "two\nlines"), SVCCTL_ERR_FAILED);  // would become a line of its own
+  // A value ending in a backslash would take the next line in as well.
+  EXPECT_EQ(svcctlSetDescription(c, "ends in \\"), SVCCTL_ERR_FAILED);
+  EXPECT_EQ(testReadFile(units + "/ctltest.service"), "[Unit]\n[Service]\nExecStart=/bin/true\n");
   EXPECT_EQ(svcctlSetDescription(c, "100% sure"), SVCCTL_OK);
   EXPECT_EQ(testReadFile(units + "/ctltest.service"), "[Unit]\nDescription=100%% sure\n[Service]\nExecStart=/bin/true\n");
   ASSERT_EQ(svcctlGetDescription(c, &description), SVCCTL_OK);
