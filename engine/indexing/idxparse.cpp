@@ -471,18 +471,29 @@ int32_t idxParseFile(const IdxParseOptions *options, const IdxParseCallbacks *ca
   IdxParser p;
   p.options = options;
   p.callbacks = callbacks;
-  p.prefix = options->fieldPrefix && *options->fieldPrefix ? options->fieldPrefix : IDX_DEFAULT_FIELD_PREFIX;
-  p.reader.chunk.resize(kReadChunk);
-  if (docInit(&p.records[0]) != DOC_OK || docInit(&p.records[1]) != DOC_OK ||
-      elemlevelInit(&p.level) != ELEMLEVEL_OK) {
+  // Without the buffers nothing can be read: the job fails with the
+  // file's code and the engine goes on (no process exit for one file).
+  bool ready = docInit(&p.records[0]) == DOC_OK && docInit(&p.records[1]) == DOC_OK &&
+               elemlevelInit(&p.level) == ELEMLEVEL_OK;
+  try {
+    p.prefix = options->fieldPrefix && *options->fieldPrefix ? options->fieldPrefix : IDX_DEFAULT_FIELD_PREFIX;
+    p.reader.chunk.resize(kReadChunk);
+  } catch (const std::bad_alloc &) {
+    ready = false;
+  }
+  if (!ready) {
     docFree(&p.records[0]);
     docFree(&p.records[1]);
     elemlevelFree(&p.level);
-    elogIndex(4, "Fatal Error: Unable to allocate %d bytes for parse buffer. Exiting.\n", 70000);
+    elogIndex(4, "Fatal Error: Unable to allocate %d bytes for parse buffer.\n", static_cast<int>(kReadChunk));
     return IDX_ERR_OPEN;
   }
   p.current = &p.records[0];
-  p.reader.stream = fileOpen(options->fileName, "rb");
+  try {
+    p.reader.stream = fileOpen(options->fileName, "rb");
+  } catch (const std::bad_alloc &) {
+    p.reader.stream = nullptr;  // the name could not be converted: as unopened
+  }
   if (!p.reader.stream) {
     elogIndex(4, "Can't open index file %s\n", options->fileName);
     docFree(&p.records[0]);

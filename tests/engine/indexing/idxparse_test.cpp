@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "allocfail.h"
 #include "engine/indexing/elemlevel.h"
 #include "engine/indexing/idxparse.h"
 #include "engine/store/docrecord.h"
@@ -20,6 +21,7 @@
 #include "foundation/wildcard.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "foundation/nomemory.h"
 #include "testutil.h"
 
 namespace {
@@ -51,6 +53,7 @@ struct Collector {
   int marks = 0;
   int closed = -1;              // the cancelled argument of closeBatch
   int stopAfterDocs = -1;       // stop requested once this many documents were added
+  int failAfter = -1;           // status reads before C++ allocations fail
 };
 
 int32_t collectAdd(void *context, DocumentRecord *document, ElementLevel *level) {
@@ -435,4 +438,49 @@ TEST_F(IdxParse, RandomLinesNeverCrash) {
       EXPECT_LE(d.contentNode, static_cast<int32_t>(d.nodes.size()));
     }
   }
+}
+
+// Every allocation of a parse refused in turn (the C allocator and, through
+// nomemory.h, operator new): the parse ends with a result, never a crash or
+// a leak, and a parse after it reads everything.
+TEST_F(IdxParse, EveryFailedAllocationIsSurvived) {
+  std::string path = testDataPath("idx/grammar.idx");
+  options_.fileName = path.c_str();
+  int32_t referenceId = -1;
+  options_.referenceFieldId = &referenceId;
+  callbacks_.addDocument = nullptr;  // the collector allocates
+  for (long spare = 0;; spare++) {
+    bool failed;
+    int32_t rc;
+    {
+      allocfail::Scope scope(spare, true);
+      rc = idxParseFile(&options_, &callbacks_);
+      failed = scope.failed();
+    }
+    EXPECT_TRUE(rc == IDX_DONE || rc == IDX_ERR_OPEN) << spare;
+    if (!failed) break;
+  }
+  // C++ allocations refused from the n-th status read on, until the batch
+  // is closed: the line and value strings cannot grow.
+  callbacks_.getStatus = [](void *context) -> int32_t {
+    auto *c = static_cast<Collector *>(context);
+    if (c->failAfter >= 0 && c->failAfter-- == 0) nomemory::failing = true;
+    return 0;
+  };
+  callbacks_.closeBatch = [](void *context, int cancelled) {
+    nomemory::failing = false;
+    static_cast<Collector *>(context)->closed = cancelled;
+  };
+  for (int n = 0; n < 45; n++) {
+    c_.failAfter = n;
+    int32_t rc = idxParseFile(&options_, &callbacks_);
+    nomemory::failing = false;
+    EXPECT_EQ(rc, IDX_DONE) << n;
+  }
+  EXPECT_NE(log().find("Error: Out of memory reading index file"), std::string::npos);
+  callbacks_.getStatus = collectGetStatus;
+  callbacks_.closeBatch = collectClose;
+  callbacks_.addDocument = collectAdd;
+  ASSERT_EQ(idxParseFile(&options_, &callbacks_), IDX_DONE);
+  EXPECT_EQ(c_.docs.size(), 2u);
 }
