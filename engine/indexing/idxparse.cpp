@@ -47,6 +47,10 @@ bool idxReadLine(IdxLineReader *reader, std::string *line) {
       reader->chunkPos = 0;
       reader->chunkLen = got;
       if (got == 0) {
+        // A read error ends the data like its end, but says so.
+        if (std::ferror(reader->stream))
+          elogIndex(4, "Error reading index file at byte %llu; the rest is skipped.\n",
+                    static_cast<unsigned long long>(reader->position));
         reader->atEnd = true;
         break;
       }

@@ -414,6 +414,10 @@ TEST_F(IdxParse, AMissingFileIsReportedAndAnEmptyOneIsDone) {
   EXPECT_EQ(parseText(""), IDX_DONE);
   EXPECT_TRUE(c_.docs.empty());
   EXPECT_EQ(idxParseFile(nullptr, nullptr), IDX_ERR_OPEN);
+  // A directory opens but cannot be read: the read error is logged.
+  int32_t rc = parsePath(dir_);
+  if (rc == IDX_DONE) EXPECT_NE(log().find("Error reading index file at byte 0"), std::string::npos);
+  else EXPECT_EQ(rc, IDX_ERR_OPEN);
 }
 
 TEST_F(IdxParse, RandomLinesNeverCrash) {
