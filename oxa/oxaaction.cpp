@@ -11,10 +11,12 @@
 #include "foundation/str.h"
 #include "foundation/strbuf.h"
 #include "foundation/wildcard.h"
+#include "oxa/oxacache.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxarequest.h"
 #include "oxa/oxaresponse.h"
 #include "oxa/oxaserver.h"
+#include "oxa/oxatemplate.h"
 #include "oxa/oxatree.h"
 
 namespace {
@@ -160,6 +162,13 @@ OxaAction *oxaServerFindAction(OxaServer *server, const char *name) {
   return action;
 }
 
+int oxaServerClientMayUse(const OxaAction *action, int isAdmin, int isQuery) {
+  if (!action) return 0;
+  if (action->permission == OXA_PERMISSION_QUERY && !isQuery) return 0;
+  if (action->permission == OXA_PERMISSION_ADMIN && !isAdmin) return 0;
+  return isQuery || isAdmin;  // other permissions serve either kind
+}
+
 int oxaServerDispatchAction(int isAdmin, int isQuery, OxaServer *server, OxaRequest *request,
                             StringBuffer *body, OxaResponse *response, OxaAction *action,
                             char **ppExtra, int *forbidden, int *raw, int *status) {
@@ -167,9 +176,7 @@ int oxaServerDispatchAction(int isAdmin, int isQuery, OxaServer *server, OxaRequ
   request->action = action;
   *raw = action->rawOutput;
   *status = -1;
-  if (action->permission == OXA_PERMISSION_QUERY && !isQuery) return OXA_OK;
-  if (action->permission == OXA_PERMISSION_ADMIN && !isAdmin) return OXA_OK;
-  if (!isQuery && !isAdmin) return OXA_OK;  // other permissions serve either kind
+  if (!oxaServerClientMayUse(action, isAdmin, isQuery)) return OXA_OK;
   *forbidden = 0;
   if (action->lock) {
     if (action->exclusive) rwlockWriteLock(action->lock);
@@ -259,42 +266,114 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
   // 5. The response.
   OxaResponse *response = nullptr;
   int forbidden = 1, raw = 0, status = -1;
-  int hadErrors = 0;
+  int hadErrors = 0, cached = 0;
   if (oxaResponseCreate(request, &response) == 0 && response) {
     response->write = write;
     response->writeContext = writeContext;
     response->outputMode = outputMode;
     response->log = server->logCallback;
 
-    // 8. Dispatch and the reply.
-    char *extra = nullptr;
-    oxaServerDispatchAction(isAdmin, isQuery, server, request, body, response, action, &extra,
-                            &forbidden, &raw, &status);
-    if (status >= 0) raw = 1;
-    // Errors always travel in the envelope, also for a raw action or a
-    // handler that asked for raw output: the reply is the error elements,
-    // not a page the handler made as well, and it has the envelope's own
-    // content type, not the page's.
-    bool errorReply = response->errors != nullptr;
-    if (errorReply) {
-      raw = response->raw = 0;
-      dropContentType(&response->headers);
+    // 6. A named template is loaded before the handler runs.
+    char *templateName = nullptr;
+    if (request->templatesAllowed)
+      oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "TEMPLATE", &templateName, nullptr);
+    bool withTemplate = templateName && *templateName;
+    if (withTemplate) oxaTemplateLoad(server, response, request, templateName);
+
+    // 7. The cache: asked only for a client that may use the action, with a
+    //    key that tells the reply forms apart.
+    std::string cacheKey;
+    bool collect = false;
+    if (server->cache && !noCache && oxaServerClientMayUse(action, isAdmin, isQuery) && logText &&
+        logText->data) {
+      char *text = nullptr;
+      int length = OXA_CACHE_NOT_CACHEABLE;
+      try {
+        cacheKey.assign(logText->data, static_cast<size_t>(logText->length));
+        cacheKey += "&p=";
+        if (masked) cacheKey += masked;
+        cacheKey += "&o=" + std::to_string(outputMode) + "&e=" + std::to_string(request->encryptResponse);
+        length = oxaCacheLookup(action->name, cacheKey.c_str(), server, request, &text);
+      } catch (const std::bad_alloc &) {  // without memory the cache is left out
+      }
+      if (length >= 0) {
+        oxaResponseWriteBytes(response, text, length);
+        cached = 1;
+        forbidden = 0;
+      } else if (length == OXA_CACHE_MISS) {
+        collect = true;
+      }
+      free(text);
     }
-    if (!forbidden) {
-      int32_t extraLength = (action && action->returnsStatus && status >= 0) ? status : -1;
-      const char *page = errorReply ? nullptr : extra;
-      if (oxaServerWriteResponse(server, 1, request, response, page, extraLength, 0, raw) == 0)
-        oxaServerCloseEnvelope(request, raw, response);
-    } else {
-      oxaServerWriteForbidden(server, request, response, threadIndex);
+
+    if (!cached) {
+      // 8. Dispatch and the reply. With a stylesheet the reply is collected
+      //    as its source; with a cacheable action a copy is kept.
+      OxaTemplateCapture capture{};
+      bool xslt = withTemplate && server->xsltEnabled && !request->encryptResponse;
+      if (xslt) {
+        response->write = oxaTemplateCaptureOutput;
+        response->writeContext = &capture;
+      } else if (collect) {
+        capture.write = write;
+        capture.writeContext = writeContext;
+        response->write = oxaTemplateTeeOutput;
+        response->writeContext = &capture;
+      }
+      char *extra = nullptr;
+      oxaServerDispatchAction(isAdmin, isQuery, server, request, body, response, action, &extra,
+                              &forbidden, &raw, &status);
+      if (status >= 0) raw = 1;
+      if (xslt && !forbidden) oxaResponseClearErrors(&response);
+      // Errors always travel in the envelope, also for a raw action or a
+      // handler that asked for raw output: the reply is the error elements,
+      // not a page the handler made as well, and it has the envelope's own
+      // content type, not the page's.
+      bool errorReply = response->errors != nullptr;
+      if (errorReply) {
+        raw = response->raw = 0;
+        dropContentType(&response->headers);
+      }
+      if (!forbidden) {
+        int32_t extraLength = (action && action->returnsStatus && status >= 0) ? status : -1;
+        const char *page = errorReply ? nullptr : extra;
+        if (oxaServerWriteResponse(server, 1, request, response, page, extraLength, 0, raw) == 0)
+          oxaServerCloseEnvelope(request, raw, response);
+        if (xslt) {
+          // The collected source is transformed and the page written.
+          response->write = write;
+          response->writeContext = writeContext;
+          response->headWritten = 0;
+          response->errorsWritten = 0;
+          response->writeFailed = 0;
+          if (!capture.failed &&
+              oxaServerWriteResponse(server, 1, request, response, capture.text.c_str(),
+                                     static_cast<int32_t>(capture.text.size()), 0, raw) == 0)
+            oxaServerCloseEnvelope(request, raw, response);
+        } else if (collect) {
+          response->write = write;
+          response->writeContext = writeContext;
+          if (!capture.failed && !response->writeFailed && !response->errors && !capture.text.empty()) {
+            char *copy = strDup(capture.text.c_str());
+            if (copy) oxaCacheStore(server, request, cacheKey.c_str(), copy);
+          }
+        }
+      } else {
+        response->write = write;
+        response->writeContext = writeContext;
+        oxaServerWriteForbidden(server, request, response, threadIndex);
+      }
+      hadErrors = response->errors != nullptr;
+      // 9. Clean-up.
+      free(extra);
     }
-    hadErrors = response->errors != nullptr;
-    // 9. Clean-up.
-    free(extra);
+    free(templateName);
   }
   if (request->multipart) oxaRequestRemoveUploads(request);
   // 10. The end of the log entry.
-  if (logging) oxaServerLogEnd(server, threadIndex, hadErrors ? 3 : forbidden ? 4 : 1);
+  if (logging)
+    oxaServerLogEnd(server, threadIndex,
+                    hadErrors ? OXA_LOG_ERROR : forbidden ? OXA_LOG_FORBIDDEN : cached ? OXA_LOG_CACHED : OXA_LOG_SUCCESS);
   // 11.
   oxaResponseFree(&response);
   strbufFree(logText);

@@ -88,6 +88,10 @@ int oxaServerHandleRequest(char **ppHeadCopy, char **ppBodyCopy, StringBuffer *b
                            OxaRequest *request, OxaWriteCallback write, void *writeContext,
                            int outputMode);
 
+// 1 when a client of these rights may use the action (permission 0 needs a
+// query client, 1 an admin client, others either), else 0 (also for NULL).
+int oxaServerClientMayUse(const OxaAction *action, int isAdmin, int isQuery);
+
 // Checks the rights, takes the action lock, checks the required parameters
 // and calls the handler. *forbidden stays as given (1) unless the client may
 // use the action; *raw takes the action's raw flag; *status the handler's

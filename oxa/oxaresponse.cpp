@@ -17,6 +17,7 @@
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
 #include "oxa/oxarequest.h"
+#include "oxa/oxatemplate.h"
 #include "oxa/oxatree.h"
 
 namespace {
@@ -634,6 +635,34 @@ int oxaResponseWriteErrors(const OxaServer *server, const OxaRequest *request,
   }
 }
 
+// Applies the named template; writes the page when it is one (then -13, or
+// the write's result). 1 when the normal reply follows.
+static int oxaResponseWriteTemplatePage(OxaServer *server, OxaRequest *request, OxaResponse *response,
+                                        const char *extra, int32_t extraLength) {
+  char *name = nullptr;
+  if (oxaRequestGetString(request, OXA_LIST_PARAMS, 0, 0, "TEMPLATE", &name, nullptr) == OXA_ERROR_NO_MEMORY)
+    throw std::bad_alloc();
+  std::unique_ptr<char, decltype(&free)> nameHolder(name, &free);
+  int32_t capturedLength = extra ? (extraLength >= 0 ? extraLength : static_cast<int32_t>(strlen(extra))) : 0;
+  int rc = oxaTemplateApply(server, response, request, name, server->xsltEnabled ? extra : nullptr, capturedLength);
+  if (rc == OXA_ERROR_NO_MEMORY) throw std::bad_alloc();
+  if (response->errors || !(server->xsltEnabled || oxaResponseBool(request, "DirectTemplate", 0))) return 1;
+  OxaTreeNode *node = oxaTreeFind(response->tree->first, response->tree->first, nullptr, nullptr,
+                                  "vorn:templatedata", 0, 0);
+  if (!node) return 1;  // nothing rendered (no template cache, an empty page): the usual reply
+  std::string out;
+  if (response->outputMode == OXA_OUTPUT_FULL) {
+    BufferHolder line = oxaResponseNewBuffer();
+    oxaResponseWriteStatusLine(line.get(), response);
+    out = oxaResponseTakeText(line.get()) + "Content-Type: text/html\r\n\r\n";
+  }
+  if (node->value) out += node->value;
+  response->outputMode = OXA_OUTPUT_TEMPLATE_PAGE;
+  response->headWritten = 1;
+  rc = oxaResponseWriteText(response, out);
+  return rc != 0 ? rc : OXA_ERROR_TEMPLATE_PAGE;
+}
+
 static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
                                            OxaRequest *request, OxaResponse *response,
                                            const char *extra, int32_t extraLength,
@@ -644,6 +673,15 @@ static int oxaServerWriteResponseUnguarded(OxaServer *server, int finalWrite,
   // 1. Templates do not stream.
   if (!finalWrite && oxaResponseUsesTemplate(request)) return OXA_OK;
   if (response->writeFailed) return OXA_ERROR_WRITE_FAILED;
+  // 3. The template (tag mode, or XSLT with the collected source as extra):
+  //    a page replaces the envelope. A reply the client asked to be
+  //    encrypted is never turned into a page in the clear.
+  if (!response->errors && oxaResponseUsesTemplate(request) && (!server->xsltEnabled || extra) &&
+      !request->encryptResponse) {
+    int rc = oxaResponseWriteTemplatePage(server, request, response, extra, extraLength);
+    if (rc != 1) return rc;
+    if (server->xsltEnabled) extra = nullptr;  // the errors of the transformation are the reply
+  }
   bool xml = oxaResponseIsXml(request);
   bool bare = raw || response->raw || response->soap;
 

@@ -20,9 +20,13 @@
 #include "foundation/tea.h"
 #include "foundation/timeutil.h"
 #include "oxa/oxaaction.h"
+#include "oxa/oxacache.h"
 #include "oxa/oxapipe.h"
+#include "oxa/oxaqueue.h"
 #include "oxa/oxareqlog.h"
 #include "oxa/oxastatus.h"
+#include "oxa/oxatemplate.h"
+#include "oxa/oxaxslt.h"
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "platform/ospipe.h"
@@ -379,6 +383,10 @@ int oxaServerCreateFromConfig(OxaServer **ppServer, ConfigFile **ppConfig, const
   if (setters != 0) return setters;
 
   rc = OXA_OK;
+  if (oxaCacheCreate(server, cfg) != OXA_OK) rc = OXA_ERROR_NO_MEMORY;
+  int xslt = 0;
+  configGetBool(cfg, "SERVER", "XSLTEMPLATES", &xslt, 0);
+  if (xslt) oxaXsltLoad(server);  // a missing library is logged at the run: tag mode
   int r = setUpEncryption(server, cfg);
   if (r != OXA_OK) rc = r;
   r = loadModules(server, cfg);
@@ -421,6 +429,8 @@ void oxaServerDestroy(OxaServer **ppServer) {
     teaKeyDestroy(&s->encryption->key);
     free(s->encryption);
   }
+  oxaTemplateFreeCache(s);
+  oxaCacheDestroy(s);
   rwlockDestroy(&s->tableLock);
   rwlockDestroy(&s->templateLock);
   rwlockDestroy(&s->threadStatusLock);
@@ -516,6 +526,14 @@ void addBuiltins(OxaServer *server) {
   oxaServerAddBuiltinAction(server, "THREADSTATUS", oxaServerActionThreadStatus, 0,
                             OXA_PERMISSION_QUERY, 0);
   oxaServerAddBuiltinAction(server, "ENCRYPTED", oxaServerActionEncrypted, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "QUEUE", oxaQueueActionQueue, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "QUEUESTATUS", oxaQueueActionStatus, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "SERVEQUEUERESULTS", oxaQueueActionServeResults, 0,
+                            OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATEUPLOAD", oxaTemplateActionUpload, 0, OXA_PERMISSION_ADMIN, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATELIST", oxaTemplateActionList, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATESHOW", oxaTemplateActionShow, 0, OXA_PERMISSION_QUERY, 0);
+  oxaServerAddBuiltinAction(server, "TEMPLATEDELETE", oxaTemplateActionDelete, 0, OXA_PERMISSION_ADMIN, 0);
 }
 
 bool stopWanted(OxaServer *server) {
@@ -532,6 +550,12 @@ int oxaServerRun(OxaServer *server) {
   if (server->startTime <= 0) server->startTime = timeGetCurrent();
   oxaStatusSetPeriodStart(server->startTime);
   addBuiltins(server);
+  // Said again at the run, when the log callback is certainly set.
+  int xslt = 0;
+  if (server->config) configGetBool(server->config, "SERVER", "XSLTEMPLATES", &xslt, 0);
+  if (xslt && !server->xsltEnabled)
+    oxaServerLog(server, "WARNING : XSLTEMPLATES is on but the XSLT library \"%s\" is missing: templates are read in tag mode",
+                 OXA_XSLT_LIBRARY);
 
   {
     std::lock_guard<std::mutex> guard(g_runLock);
@@ -542,6 +566,9 @@ int oxaServerRun(OxaServer *server) {
       return OXA_ERROR_BIND;
     }
   }
+  // The queue is ready before the first pipe worker serves (its failure is
+  // logged; the server then serves without a queue).
+  oxaQueueStart(server);
   std::atomic_ref<int32_t>(server->activeWorkers).store(server->workerCount);
   SocketListener *pool = nullptr;
   {
@@ -557,6 +584,7 @@ int oxaServerRun(OxaServer *server) {
     }
   }
   if (!pool) {
+    oxaQueueStop(server);
     oxaServerLog(server, "ERROR : Unable to start the worker threads of the action server");
     return OXA_ERROR_BIND;
   }
@@ -579,6 +607,7 @@ int oxaServerRun(OxaServer *server) {
   }
   for (int i = 0; i < server->workerCount; i++)
     if (pool->threads[i]) threadWait(pool->threads[i], nullptr, 0);
+  oxaQueueStop(server);
 
   std::lock_guard<std::mutex> guard(g_runLock);
   oxaPipeUnbindPool(server->pool);

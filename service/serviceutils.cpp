@@ -30,6 +30,7 @@
 #include "service/confighelp.h"
 #include "service/configsave.h"
 #include "service/eventlog.h"
+#include "service/kova.h"
 #include "service/logstream.h"
 #include "service/qstats.h"
 #include "service/serviceport.h"
@@ -336,8 +337,7 @@ int serviceStartupTasks() {
   serviceLogInit();
   hostLoadProductUid();
   serviceWritePidFile();
-  // Registration with a service registry is not part of this build.
-  return 0;
+  return kovaRegister();
 }
 
 void startPlainProcess(ServiceCallbacks *table) {
@@ -459,6 +459,11 @@ int serviceMainStart(const char *serviceName, const char *configFileName, const 
       i++;
     }
   }
+
+  // The configuration may be fetched from a service registry.
+  char *fetchName = nullptr;
+  if (serviceConfigFileName(s.name, &fetchName) == SERVICE_OK) kovaConfigFetch(fetchName);
+  std::free(fetchName);
 
   // The event-log sink.
   if (!s.eventSink && productName && *productName) eventsinkOpen(&s.eventSink, productName);

@@ -10,9 +10,12 @@
 #include "text/stemfrench.h"
 #include "text/stemgerman.h"
 #include "text/stemgermanlight.h"
+#include "text/stemgreek.h"
 #include "text/stemitalian.h"
 #include "text/stemnorwegian.h"
+#include "text/stemportuguese.h"
 #include "text/stemrussian.h"
+#include "text/stemspanish.h"
 #include "text/stemswedish.h"
 
 namespace {
@@ -22,13 +25,8 @@ constexpr int kMaxGlobalType = 16;
 
 std::atomic<int> gGlobalType{STEM_GLOBAL_TYPE_DEFAULT};
 
-// The stemmer of each id; NULL entries stem with stemEnglish.
-//
-// Stemmers of other languages live in their own modules and are wired here
-// as they are linked in. Ids still waiting for their stemmer, and the
-// function each one gets:
-//   7 stemSpanishLight  11 stemGreekLatin    14, 26 stemPortuguese
-//   15, 21 stemSpanish  17 stemGreek
+// The stemmer of each id; NULL entries (0 and the no-stemming id 2, handled
+// before the table) stem with stemEnglish, as ids outside the table do.
 constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 0 */ nullptr,
     /* 1 */ stemEnglishVariants,
@@ -37,26 +35,26 @@ constexpr StemFunction kStemmers[kMaxStemmerId + 1] = {
     /* 4 */ stemItalian,
     /* 5 */ stemRussianLatin,
     /* 6 */ stemEnglish,
-    /* 7 */ nullptr,  // stemSpanishLight
+    /* 7 */ stemSpanishLight,
     /* 8 */ stemDutch,
     /* 9 */ stemGerman,
     /* 10 */ stemFrench,
-    /* 11 */ nullptr,  // stemGreekLatin
+    /* 11 */ stemGreekLatin,
     /* 12 */ stemSwedish,
     /* 13 */ stemDanish,
-    /* 14 */ nullptr,  // stemPortuguese
-    /* 15 */ nullptr,  // stemSpanish
+    /* 14 */ stemPortuguese,
+    /* 15 */ stemSpanish,
     /* 16 */ stemNorwegian,
-    /* 17 */ nullptr,  // stemGreek
+    /* 17 */ stemGreek,
     /* 18 */ stemGerman,
     /* 19 */ stemItalian,
     /* 20 */ stemRussian,
-    /* 21 */ nullptr,  // stemSpanish
+    /* 21 */ stemSpanish,
     /* 22 */ stemDutch,
     /* 23 */ stemFrench,
     /* 24 */ stemSwedish,
     /* 25 */ stemDanish,
-    /* 26 */ nullptr,  // stemPortuguese
+    /* 26 */ stemPortuguese,
     /* 27 */ stemNorwegian,
     /* 28 */ stemFinnish,
 };

@@ -16,7 +16,6 @@
 #include "platform/osdir.h"
 #include "platform/oserror.h"
 #include "platform/osfile.h"
-#include "platform/osfilereserve.h"
 #include "platform/osmap.h"
 #include "service/logstream.h"
 #include "service/serviceutils.h"

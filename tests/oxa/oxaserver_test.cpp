@@ -125,6 +125,13 @@ std::string serverConfig(const std::string &extra = "") {
   return "[SERVER]\nPORT=7001\nTHREADS=3\n" + extra;
 }
 
+// A run starts the action queue in the server's working directory: the
+// tests give each running server a directory of its own.
+void useOwnDirectory(OxaServer *server) {
+  free(server->workingDirectory);
+  server->workingDirectory = strDup(testMakeDir("run").c_str());
+}
+
 int32_t writtenCount(OxaServer *server, int slot) {
   return server->threadStates[slot].ring ? server->threadStates[slot].ring->written : -1;
 }
@@ -645,6 +652,7 @@ class Running : public ::testing::Test {
   void SetUp() override { oxaPipeSetRunningCheck(alwaysRunning); }
   void start(OxaServer *server) {
     server_ = server;
+    useOwnDirectory(server_);
     ASSERT_EQ(oxaServerSetVersionInfo(server_, "9.8.7", 42, "1 Jan 2026"), OXA_OK);
     result_ = std::async(std::launch::async, [this] { return oxaServerRun(server_); });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -818,6 +826,7 @@ TEST_F(Running, PipeAlreadyBoundGivesBindError) {
   OxaServer *second = nullptr;
   ASSERT_EQ(oxaServerCreate(&second, 1, 7000, nullptr, ""), OXA_OK);
   keep(second);
+  useOwnDirectory(second);
   ASSERT_EQ(oxaServerSetVersionInfo(second, "1", 1, "d"), OXA_OK);
   EXPECT_EQ(oxaServerRun(second), OXA_ERROR_BIND);
 }
@@ -833,6 +842,7 @@ TEST_F(Running, RuntimeDirectoryOfAnotherUserIsNamedInTheBindError) {
   OxaServer *server = nullptr;
   ASSERT_EQ(oxaServerCreate(&server, 1, 7000, nullptr, ""), OXA_OK);
   keep(server);
+  useOwnDirectory(server);
   ASSERT_EQ(oxaServerSetLogCallback(&server, collectLog), OXA_OK);
   ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
   EXPECT_EQ(oxaServerRun(server), OXA_ERROR_BIND);
@@ -869,6 +879,7 @@ TEST(OxaServerStop, FailedWorkerStartLeavesNoFreedPoolBehind) {
   for (int round = 0; round < 300; round++) {
     OxaServer *server = nullptr;
     ASSERT_EQ(oxaServerCreate(&server, 2, 7000, nullptr, ""), OXA_OK);
+    useOwnDirectory(server);
     ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
@@ -893,6 +904,7 @@ TEST(OxaServerStop, WorkersEndWhenTheServiceStops) {
   OxaServer *server = nullptr;
   ASSERT_EQ(oxaServerCreate(&server, 3, 7000, nullptr, ""), OXA_OK);
   keep(server);
+  useOwnDirectory(server);
   ASSERT_EQ(oxaServerSetVersionInfo(server, "1", 1, "d"), OXA_OK);
   static std::atomic<int> *counter = nullptr;
   std::atomic<int> count{0};
@@ -902,7 +914,10 @@ TEST(OxaServerStop, WorkersEndWhenTheServiceStops) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::atomic_ref<int32_t>(server->startedWorkers).load() < 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(count.load(), 3);  // every worker attached once
+  // Every pipe worker and the queue worker attach once.
+  while (count.load() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(count.load(), 4);
   // Workers waiting for a client are woken once the service has stopped.
   g_serviceRunning = 0;
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -12,9 +12,12 @@
 #include "text/stemfrench.h"
 #include "text/stemgerman.h"
 #include "text/stemgermanlight.h"
+#include "text/stemgreek.h"
 #include "text/stemitalian.h"
 #include "text/stemnorwegian.h"
+#include "text/stemportuguese.h"
 #include "text/stemrussian.h"
+#include "text/stemspanish.h"
 #include "text/stemswedish.h"
 
 namespace {
@@ -67,6 +70,10 @@ TEST(StemWordByType, EachIdReachesItsStemmer) {
       {23, stemFrench},
       {4, stemItalian},         {19, stemItalian},
       {5, stemRussianLatin},    {20, stemRussian},
+      {7, stemSpanishLight},    {15, stemSpanish},
+      {21, stemSpanish},        {14, stemPortuguese},
+      {26, stemPortuguese},     {11, stemGreekLatin},
+      {17, stemGreek},
   };
   for (const Row &r : rows) EXPECT_EQ(stemFunctionById(r.id), r.stemmer) << r.id;
   for (int id = -1; id <= 30; ++id) {

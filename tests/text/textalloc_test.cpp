@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "text/concept.h"
+#include "text/langreg.h"
 #include "text/langsettings.h"
+#include "text/langstart.h"
+#include "text/termtable.h"
+#include "text/token.h"
 #include "text/translit.h"
 #include "text/translitterm.h"
 #include "text/wordlist.h"
@@ -107,6 +112,88 @@ TEST(TextAllocFail, SettingsAndTransliteration) {
     free(out);
     return ok;
   });
+}
+
+
+// The tokenizer under exhausted memory: arming (state, buffers, separator
+// set, transliteration settings) and the growth of the converted word by
+// the transliteration fail cleanly with TOKEN_NO_MEMORY; a state kept for
+// reuse serves the next text without any allocation.
+class TokenizerAllocFail : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(langInitialise(), 0);
+    ASSERT_EQ(langCreateTextContext(&tc), 0);
+    ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
+    ASSERT_EQ(langConceptParserSetLanguage(parser, "SWE", 0), 0);
+  }
+  void TearDown() override {
+    langConceptParserDestroy(&parser);
+    langDestroyTextContext(&tc);
+  }
+  TextContext *tc = nullptr;
+  ConceptParser *parser = nullptr;
+};
+
+TEST_F(TokenizerAllocFail, ArmingAndTransliterationGrowth) {
+  TextOptionProfile p{};
+  textoptFillProfile(&p, 8);
+  // A word long enough to make the transliteration grow its buffer.
+  std::string text = "Stockholm AND (data-base) " + std::string(700, 'w') + " sista";
+  int failures = runUntilSuccess([&] {
+    TokenizerState *st = nullptr;
+    TokenRecord r;
+    int rc = 0, tokens = 0;
+    while ((rc = tokenNext(parser, &p, text.c_str(), &r, &st)) == 0) ++tokens;
+    if (rc != TOKEN_END) {
+      EXPECT_EQ(rc, TOKEN_NO_MEMORY);
+      tokenDestroyState(&st);
+      return false;
+    }
+    EXPECT_EQ(st, nullptr);
+    EXPECT_EQ(tokens, 9);
+    return tokens == 9;
+  });
+  EXPECT_GT(failures, 5);
+}
+
+TEST_F(TokenizerAllocFail, AKeptStateServesTheNextTextWithoutAllocating) {
+  TextOptionProfile keep{};
+  textoptFillProfile(&keep, 20);
+  ASSERT_EQ(keep.flags[TEXTOPT_KEEP_STATE], 1);
+  TokenizerState *st = nullptr;
+  TokenRecord r;
+  while (tokenNext(parser, &keep, "first text, with words.", &r, &st) == 0) {
+  }
+  ASSERT_NE(st, nullptr);
+  int rc = 0, tokens = 0;
+  bool allocated;
+  {
+    allocfail::Scope scope;  // any allocation from here on fails
+    while ((rc = tokenNext(parser, &keep, "Second text. New words here", &r, &st)) == 0) ++tokens;
+    allocated = scope.failed();
+  }
+  EXPECT_FALSE(allocated);
+  EXPECT_EQ(rc, TOKEN_END);
+  EXPECT_GE(tokens, 5);
+  tokenDestroyState(&st);
+}
+
+TEST_F(TokenizerAllocFail, TermExtraction) {
+  TextOptionProfile p{};
+  textoptFillProfile(&p, 15);
+  TermExtractOptions o{&p, 0, 50, 0, 0};
+  int failures = runUntilSuccess([&] {
+    TermTable *table = nullptr;
+    int rc = tokenExtractTermsOnce(parser, &o, "alfa beta alfa gamma delta epsilon beta", &table);
+    bool ok = rc == 0 && table != nullptr && table->entryCount == 5;
+    if (rc != 0) {
+      EXPECT_EQ(rc, TERMTABLE_NO_MEMORY);
+    }
+    tokenDestroyTermTable(&table);
+    return ok;
+  });
+  EXPECT_GT(failures, 3);
 }
 
 }  // namespace

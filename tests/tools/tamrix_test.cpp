@@ -2,6 +2,7 @@
 // (with this test's runtime directory), driven with curl and checked with
 // xmllint, and stopped with SIGTERM or SIGINT. Every wait is bounded.
 #include <future>
+#include <regex>
 
 #include "programchild.h"
 
@@ -11,7 +12,8 @@ namespace {
 class Program : public ProgramChild {
  protected:
   void start(const std::string &config = "", bool withModule = false, const std::vector<std::string> &args = {}) {
-    std::string dir = testMakeDir("run");
+    // A restart keeps the directory of the run before.
+    std::string dir = keepDirectory_ && !dir_.empty() ? dir_ : testMakeDir("run");
     if (withModule) {
       std::filesystem::path module(TAMRIX_TEST_MODULE);
       std::filesystem::create_directories(dir + "/oxamodules");
@@ -23,6 +25,7 @@ class Program : public ProgramChild {
         << output_;
     ASSERT_TRUE(std::filesystem::exists(socket_));
   }
+  bool keepDirectory_ = false;
 };
 
 }  // namespace
@@ -160,4 +163,54 @@ TEST_F(Program, OxaPortSwitchStandsInForPort) {
   EXPECT_EQ(xmlValid(body), 0) << body;
   EXPECT_TRUE(has(body, "vorn:thread_1>")) << body;
   EXPECT_TRUE(stopWith(SIGTERM, 15));
+}
+
+// The action queue over a restart: entries in every state survive it; the one
+// a stop cut short is finished with an error, never run again.
+TEST_F(Program, QueueSurvivesARestartWithEntriesInEveryState) {
+  start();
+  std::string body;
+  auto statusOf = [&](int id) {
+    std::string reply;
+    curl("action=queuestatus&queueid=" + std::to_string(id), &reply);
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("<STATUS>([A-Z]+)</STATUS>")) ? std::string(m[1]) : reply;
+  };
+  auto waitFinished = [&](int id) {
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until && statusOf(id) != "FINISHED")
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return statusOf(id);
+  };
+  ASSERT_EQ(curl("action=queue&queueaction=GetVersion&queueresults=store", &body), 0);
+  EXPECT_TRUE(has(body, "<QUEUEID>0</QUEUEID>")) << body;
+  EXPECT_EQ(waitFinished(0), "FINISHED");
+  ASSERT_TRUE(stopWith(SIGTERM, 20));
+
+  // As a crash would leave it: one entry running, one waiting, one finished
+  // whose result was not fetched yet.
+  std::string file = testReadFile(dir_ + "/queue/queue.cfg");
+  ASSERT_TRUE(has(file, "[QUEUEID_0]")) << file;
+  file += "[QUEUEID_1]\nSTATUS=INPROGRESS\nPROGRESSPERCENT=0\nREQUEST=action=queue&queueaction=threadstatus\n"
+          "CLIENTIP=127.0.0.1\nQUEUERESULTS=store\n\n"
+          "[QUEUEID_2]\nSTATUS=NOTSTARTED\nPROGRESSPERCENT=0\nREQUEST=action=queue&queueaction=getversion\n"
+          "CLIENTIP=127.0.0.1\nQUEUERESULTS=store\n";
+  ASSERT_TRUE(testWriteFile(dir_ + "/queue/queue.cfg", file));
+  keepDirectory_ = true;
+  start();
+  EXPECT_EQ(statusOf(1), "FINISHED");
+  ASSERT_EQ(curl("action=queuestatus&queueid=1", &body), 0);
+  EXPECT_TRUE(has(body, "it was not run again")) << body;
+  EXPECT_EQ(waitFinished(2), "FINISHED");
+  ASSERT_EQ(curl("action=servequeueresults&queueid=0", &body), 0);
+  EXPECT_TRUE(has(body, "<action>GETVERSION</action><response>SUCCESS</response>")) << body;
+  EXPECT_EQ(xmlValid(body), 0) << body;
+  ASSERT_EQ(curl("action=servequeueresults&queueid=1", &body), 0);
+  EXPECT_TRUE(has(body, "<response>ERROR</response>")) << body;
+  EXPECT_FALSE(has(body, "THREADSTATUS</action><response>SUCCESS")) << body;
+  ASSERT_EQ(curl("action=servequeueresults&queueid=2", &body), 0);
+  EXPECT_TRUE(has(body, "<action>GETVERSION</action><response>SUCCESS</response>")) << body;
+  ASSERT_EQ(curl("action=queuestatus", &body), 0);
+  EXPECT_TRUE(has(body, "There is nothing currently in the queue")) << body;
+  ASSERT_TRUE(stopWith(SIGTERM, 20));
 }
