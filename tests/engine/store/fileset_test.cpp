@@ -130,15 +130,18 @@ TEST_F(Fileset, FlatBackupAndRestoreByPatterns) {
 
 TEST_F(Fileset, RefusesIndexAndWorkingDirectoriesAsBackupTargets) {
   fill();
-  char cwd[4096];
-  ASSERT_NE(dirGetCurrent(cwd, sizeof cwd), nullptr);
-  std::string cwdParent = std::string(cwd).substr(0, std::string(cwd).find_last_of('/'));
-  if (cwdParent.empty()) cwdParent = "/";
+  // The working directory is one of the test's own, so that a refusal that
+  // fails writes nothing outside it.
+  char saved[4096];
+  ASSERT_NE(dirGetCurrent(saved, sizeof saved), nullptr);
+  std::string work = root_ + "/work";
+  ASSERT_TRUE(dirCreatePath((work + "/inner").c_str()));
+  ASSERT_EQ(dirSetCurrent((work + "/inner").c_str()), 1);
   std::string link = root_ + "/link-to-main";
   ASSERT_EQ(symlink(dirs_[2].c_str(), link.c_str()), 0);
   struct Case {
     std::string target;
-  } cases[] = {{dirs_[0]}, {dirs_[2] + "/"}, {root_ + "/index"}, {root_}, {link}, {cwd}, {cwdParent}, {"/"}};
+  } cases[] = {{dirs_[0]}, {dirs_[2] + "/"}, {root_ + "/index"}, {root_}, {link}, {work + "/inner"}, {work}};
   std::string before = testReadFile(file(0, "dba.db"));
   for (const Case &c : cases) {
     EXPECT_EQ(backupCopyIndexIn(&paths_, root_.c_str(), c.target.c_str(), 0, 0, 0), BACKUP_ERR_TARGET) << c.target;
@@ -146,6 +149,8 @@ TEST_F(Fileset, RefusesIndexAndWorkingDirectoriesAsBackupTargets) {
   }
   EXPECT_EQ(testReadFile(file(0, "dba.db")), before);
   EXPECT_FALSE(osFileExists((dirs_[2] + "/dba.db").c_str()));
+  EXPECT_FALSE(osFileExists((work + "/dba.db").c_str()));
+  ASSERT_EQ(dirSetCurrent(saved), 1);
   // Missing and invalid paths.
   EXPECT_EQ(backupCopyIndexIn(&paths_, "", "x", 0, 0, 0), BACKUP_ERR_PATHS);
   EXPECT_EQ(backupCopyIndexIn(&paths_, nullptr, "x", 0, 0, 0), BACKUP_ERR_PATHS);
