@@ -388,6 +388,12 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOpti
   return position >= 0 && added ? position + 1 : 0;
 }
 
+void indexcacheCommitSections(const IndexAccumulator *acc, const IndexSectionHooks *hooks) {
+  if (!acc || !hooks || !hooks->setSectionDetails) return;
+  for (int32_t i = 0; i < acc->sectionCount; i++)
+    hooks->setSectionDetails(hooks->ctx, acc->sectionNodeIds[i], acc->baseNodeId, i + 1);
+}
+
 int32_t indexcacheSelectBestTerms(DiskIndex *index, int32_t termsPerDoc, IndexTermItem *items, int32_t start,
                                   int32_t end, StringBuffer **output) {
   if (!output) return 0;

@@ -41,6 +41,8 @@ struct IndexSectionHooks {
   int32_t (*allocateNode)(void *ctx, int32_t baseNodeId, int32_t sectionNumber);
   // The node's agent values (may be NULL).
   void (*setAgentValues)(void *ctx, int32_t nodeId, int32_t agentCount, int32_t agentQueryValue);
+  // Records a section node's base node and section number (may be NULL).
+  void (*setSectionDetails)(void *ctx, int32_t nodeId, int32_t baseNodeId, int32_t sectionNumber);
 };
 
 // A term of a source field: type letter + text (malloc'd) and its document
@@ -144,6 +146,11 @@ int indexcacheIndexDocument(IndexCache *cache, IndexAccumulator *accumulator, In
 int32_t indexcacheAddNumberChunks(IndexAccumulator *accumulator, const IndexDocumentOptions *options,
                                   const char *token, int32_t numberClass, int32_t offset, int32_t position,
                                   int32_t value, double weight, int marker, IndexTermList *termList);
+
+// After a document: every section's node gets its base node id and its
+// section number (i + 1 for section i) through the hooks. The reference
+// hashes of the sections are not written here yet.
+void indexcacheCommitSections(const IndexAccumulator *accumulator, const IndexSectionHooks *hooks);
 
 // Writes up to termsPerDoc (at most 50) of items[start, end) to *output (a
 // new buffer replacing the old), rarest first by their disk document count

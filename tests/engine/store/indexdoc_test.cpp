@@ -45,7 +45,11 @@ struct Nodes {
   static void agent(void *ctx, int32_t node, int32_t count, int32_t value) {
     static_cast<Nodes *>(ctx)->agents[node] = {count, value};
   }
-  IndexSectionHooks hooks() { return IndexSectionHooks{this, &allocate, &agent}; }
+  std::vector<std::vector<int32_t>> details;
+  static void detail(void *ctx, int32_t node, int32_t base, int32_t section) {
+    static_cast<Nodes *>(ctx)->details.push_back({node, base, section});
+  }
+  IndexSectionHooks hooks() { return IndexSectionHooks{this, &allocate, &agent, &detail}; }
 };
 
 class IndexDoc : public disktest::Fixture {
@@ -133,6 +137,14 @@ TEST_F(IndexDoc, FieldsWithoutSectionsStayInTheBaseNode) {
   EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 3u);
 }
 
+TEST_F(IndexDoc, BracketValuesSetTheNodesAgentValues) {
+  add(4, 4, "eps[3] eta[4] zeta");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  // Sum 7, squares 25: agent count 5, query value 7.
+  EXPECT_EQ(nodes_.agents, (std::map<int32_t, std::pair<int32_t, int32_t>>{{100, {5, 7}}}));
+  EXPECT_EQ(nodes("AEPS"), (std::map<uint32_t, int>{{100, 1}}));
+}
+
 TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
   options_.useZelSection = 1;
   acc_->sectionContentFieldId = 9;
@@ -155,6 +167,8 @@ TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
       {"ATHIRD", {{102, 1}}},
   };
   for (const Case &c : cases) EXPECT_EQ(nodes(c.term), c.nodes) << c.term;
+  indexcacheCommitSections(acc_, &options_.hooks);
+  EXPECT_EQ(nodes_.details, (std::vector<std::vector<int32_t>>{{101, 100, 1}, {102, 100, 2}}));
   // XML documents have no passes.
   options_.xml = 1;
   indexcacheResetAccumulator(acc_, 200);
