@@ -151,7 +151,8 @@ int copyOne(const char *directory, const char *name, void *ctx) {
   CopyContext *c = static_cast<CopyContext *>(ctx);
   if (c->error || !name || !*name) return 0;
   std::string n = name;
-  if (n.size() > 5 && n.compare(n.size() - 5, 5, ".tmp~") == 0) return 0;  // an interrupted copy of ours
+  // Temporary files of an interrupted copy of ours are never copied.
+  if (n.find(".tmp~") != std::string::npos || n.find(".check~") != std::string::npos) return 0;
   std::string source = trimSlash(directory) + "/" + n;
   bool compress = c->gzip && !c->restoring;
   bool inflate = c->restoring && n.size() > 3 && strEndsWithNoCase(n.c_str(), ".gz");
