@@ -184,7 +184,14 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
       sum += v;
       squares += double(v) * v;
     }
-    const char *at = record.wordStart ? record.wordStart : record.position;
+    // The word's start: given with word positions, else found by stepping
+    // back from the end of the raw word to the blank before it (so a cut
+    // puts the whole word into the new section).
+    const char *at = record.wordStart;
+    if (!at && record.position && record.position >= text && record.position <= text + entry->value->length) {
+      at = record.position;
+      while (at > text && at[-1] != ' ' && at[-1] != '\t' && at[-1] != '\r' && at[-1] != '\n') at--;
+    }
     int32_t offset = at ? static_cast<int32_t>(at - text) : acc->lastOffset;
     bool positioned = record.termOrdinal >= 0;
     if (record.numberClass > 0 && options->splitNumbers) {
@@ -392,6 +399,80 @@ void indexcacheCommitSections(const IndexAccumulator *acc, const IndexSectionHoo
   if (!acc || !hooks || !hooks->setSectionDetails) return;
   for (int32_t i = 0; i < acc->sectionCount; i++)
     hooks->setSectionDetails(hooks->ctx, acc->sectionNodeIds[i], acc->baseNodeId, i + 1);
+}
+
+int32_t indexcacheSplitSectionFields(const IndexAccumulator *acc, DocumentRecord *doc) {
+  if (!acc || !doc || !doc->nodes) return DOC_ERR_ARGUMENT;
+  std::vector<int32_t> done;
+  for (int32_t s = 0; s < acc->sectionCount; s++) {
+    int32_t node = acc->sectionFieldNodes[s];
+    if (node < 0 || node >= doc->nodeCount || std::find(done.begin(), done.end(), node) != done.end()) continue;
+    done.push_back(node);
+    std::vector<std::pair<int32_t, int32_t>> cuts;  // offset, term list count at the cut
+    for (int32_t t = s; t < acc->sectionCount; t++)
+      if (acc->sectionFieldNodes[t] == node) cuts.push_back({acc->sectionOffsets[t], acc->sectionTermCounts[t]});
+    const StringBuffer *v = doc->nodes[node].value;
+    std::string value = v && v->data ? std::string(v->data, static_cast<size_t>(v->length)) : std::string();
+    int32_t fieldId = doc->nodes[node].fieldId;
+    auto addChild = [&](int32_t from, int32_t to, uint16_t flags, int32_t firstItem) -> int32_t {
+      from = std::clamp(from, 0, static_cast<int32_t>(value.size()));
+      to = std::clamp(to, from, static_cast<int32_t>(value.size()));
+      StringBuffer *part = strbufCreateBytes(value.data() + from, to - from);
+      if (!part) return DOC_ERR_MEMORY;
+      FieldNode child{};
+      child.value = part;
+      child.fieldId = fieldId;
+      child.flags = flags;
+      child.parent = node;
+      int32_t index = docAddField(doc, &child);
+      strbufFree(part);
+      if (index < 0) return index;
+      doc->nodes[index].indexingWords[0] = static_cast<uint32_t>(firstItem);
+      return index;
+    };
+    if (cuts[0].first > 0) {
+      int32_t rc = addChild(0, cuts[0].first, DOC_NODE_SPLIT | DOC_NODE_FIRST_CHUNK, 0);
+      if (rc < 0) return rc;
+    }
+    for (size_t k = 0; k < cuts.size(); k++) {
+      int32_t end = k + 1 < cuts.size() ? cuts[k + 1].first : static_cast<int32_t>(value.size());
+      if (end <= cuts[k].first) continue;
+      int32_t index = addChild(cuts[k].first, end, DOC_NODE_SPLIT | DOC_NODE_SECTION, cuts[k].second);
+      if (index < 0) return index;
+      int32_t rc = docAddSection(doc, index);
+      if (rc != DOC_OK) return rc;
+    }
+    FieldNode &split = doc->nodes[node];
+    strbufClear(split.value);
+    split.valueLength = 0;
+    split.flags = DOC_NODE_SPLIT | DOC_NODE_SPLIT_PARENT;
+  }
+  return DOC_OK;
+}
+
+void indexcacheSetSectionFieldRanges(const IndexAccumulator *acc, const IndexTermLists *lists, DocumentRecord *doc) {
+  if (!acc || !lists || !doc || !doc->nodes) return;
+  for (int32_t n = 0; n < doc->nodeCount; n++) {
+    const FieldNode &split = doc->nodes[n];
+    if (split.flags != (DOC_NODE_SPLIT | DOC_NODE_SPLIT_PARENT)) continue;
+    const IndexTermList *list = nullptr;
+    for (int32_t i = 0; i < lists->count; i++)
+      if (lists->nodeIndexes[i] == n) list = lists->lists[i];
+    for (int32_t c = 0; c < split.childCount; c++) {
+      FieldNode &child = doc->nodes[split.children[c]];
+      if (!list) {
+        child.indexingWords[0] = child.indexingWords[1] = 0;
+        continue;
+      }
+      int32_t first = std::min(static_cast<int32_t>(child.indexingWords[0]), list->count);
+      int32_t end = c + 1 < split.childCount
+                        ? static_cast<int32_t>(doc->nodes[split.children[c + 1]].indexingWords[0])
+                        : list->count;
+      end = std::clamp(end, first, list->count);
+      child.indexingWords[0] = static_cast<uint32_t>(first);
+      child.indexingWords[1] = static_cast<uint32_t>(end - first);
+    }
+  }
 }
 
 int32_t indexcacheSelectBestTerms(DiskIndex *index, int32_t termsPerDoc, IndexTermItem *items, int32_t start,

@@ -152,6 +152,24 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *accumulator, const IndexDocu
 // hashes of the sections are not written here yet.
 void indexcacheCommitSections(const IndexAccumulator *accumulator, const IndexSectionHooks *hooks);
 
+// XML documents, after indexing: every field node that sections start in is
+// split at its cuts into child nodes of the same field: the bytes before a
+// first cut not at offset 0 become a child with flags 5 (split, first
+// chunk); each non-empty stretch from a cut to the next (the last to the
+// end) a child with flags 3 (split, section), appended to the document's
+// section list; the node's own value is emptied and its flags set to 9.
+// Each child's indexingWords[0] records where its stretch's items start in
+// the field's term list. DOC_OK or a DOC_ERR_* code (the children made so
+// far stay).
+int32_t indexcacheSplitSectionFields(const IndexAccumulator *accumulator, DocumentRecord *document);
+// Then gives each child of a split node its slice of the field's term list
+// (found by the split node's index in lists): indexingWords = {first item,
+// item count}. A 32-bit word cannot hold the list's address, so the slice
+// is kept as an item range; each part gets the items of its own stretch,
+// whether or not a first part or an empty stretch was made.
+void indexcacheSetSectionFieldRanges(const IndexAccumulator *accumulator, const IndexTermLists *lists,
+                                     DocumentRecord *document);
+
 // Writes up to termsPerDoc (at most 50) of items[start, end) to *output (a
 // new buffer replacing the old), rarest first by their disk document count
 // (ties by text), each as its text without the type letter and ",", a text

@@ -306,3 +306,57 @@ TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
     }
   EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
 }
+
+TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
+  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  options_.xml = 1;
+  acc_->maxSectionLength = 1000;
+  acc_->minFieldLength = 100;
+  std::string text;
+  for (int i = 0; text.size() < 5000; i++) text += word(i) + " ";
+  FieldNode root{};
+  ASSERT_EQ(docAddField(&doc_, &root), 0);
+  StringBuffer *value = strbufCreate(text.c_str());
+  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
+  ASSERT_EQ(docAddField(&doc_, &body), 1);
+  strbufFree(value);
+  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
+  IndexTermLists lists{};
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 4);
+  ASSERT_EQ(lists.count, 1);
+  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
+  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
+
+  const FieldNode &split = doc_.nodes[1];
+  EXPECT_EQ(split.flags, 9);
+  EXPECT_EQ(split.value->length, 0);
+  ASSERT_EQ(split.childCount, 5);
+  EXPECT_EQ(doc_.sectionCount, 1 + 4);
+  std::string joined;
+  uint32_t items = 0;
+  for (int32_t c = 0; c < split.childCount; c++) {
+    const FieldNode &child = doc_.nodes[split.children[c]];
+    EXPECT_EQ(child.flags, c == 0 ? 5 : 3) << c;
+    EXPECT_EQ(child.fieldId, source);
+    if (c > 0) EXPECT_EQ(doc_.sectionStarts[c], split.children[c]);
+    joined += std::string(child.value->data, static_cast<size_t>(child.value->length));
+    // The child's slice starts with its own first word.
+    EXPECT_EQ(child.indexingWords[0], items) << c;
+    std::string first(child.value->data, std::strcspn(child.value->data, " "));
+    if (first.empty()) first = std::string(child.value->data + 1, std::strcspn(child.value->data + 1, " "));
+    for (char &ch : first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_LT(child.indexingWords[0], static_cast<uint32_t>(lists.lists[0]->count));
+    EXPECT_EQ(lists.lists[0]->items[child.indexingWords[0]].text, "A" + first) << c;
+    items += child.indexingWords[1];
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(items, static_cast<uint32_t>(lists.lists[0]->count));
+  indexcacheFreeTermLists(&lists);
+  xmlfieldsFree(&fields);
+}
