@@ -228,102 +228,114 @@ int filesetCreateDirectoriesIn(const FilesetPaths *paths) {
 }
 
 int filesetCreateInfoFilesIn(const FilesetPaths *paths) {
-  if (!paths->main) return -1;
-  std::string stats = std::string(paths->main) + "/stats.db", info = std::string(paths->main) + "/info.db";
-  if (!writeWords(stats, kStatsInitial, FILESET_STATS_WORDS)) {
-    elogApplication(LOG_LEVEL_FULL, "Unable to open %s with write permissions\n", stats.c_str());
+  try {
+    if (!paths->main) return -1;
+    std::string stats = std::string(paths->main) + "/stats.db", info = std::string(paths->main) + "/info.db";
+    if (!writeWords(stats, kStatsInitial, FILESET_STATS_WORDS)) {
+      elogApplication(LOG_LEVEL_FULL, "Unable to open %s with write permissions\n", stats.c_str());
+      return -1;
+    }
+    if (!writeWords(info, kInfoInitial, FILESET_INFO_WORDS)) {
+      elogApplication(LOG_LEVEL_FULL, "Unable to open %s with write permissions\n", info.c_str());
+      return -1;
+    }
+    return 0;
+  } catch (...) {  // no memory for a text or an array
     return -1;
   }
-  if (!writeWords(info, kInfoInitial, FILESET_INFO_WORDS)) {
-    elogApplication(LOG_LEVEL_FULL, "Unable to open %s with write permissions\n", info.c_str());
-    return -1;
-  }
-  return 0;
 }
 
 int filesetWipeIn(const FilesetPaths *paths) {
-  auto remove = [](const char *directory, const char *name, void *) -> int {
-    if (name && *name) osFileRemove((trimSlash(directory) + "/" + name).c_str());
-    return 0;
-  };
-  for (const char *dir : {paths->dynterm, paths->nodetable, paths->status, paths->main})
-    if (dir && dirExists(dir)) dirWalk(dir, kWipePatterns, remove, nullptr, 0);
-  if (paths->main) osFileRemove((std::string(paths->main) + "/indexq.dat").c_str());
-  if (filesetCreateDirectoriesIn(paths) != 0) return -1;
-  return filesetCreateInfoFilesIn(paths);
+  try {
+    auto remove = [](const char *directory, const char *name, void *) -> int {
+      if (name && *name) osFileRemove((trimSlash(directory) + "/" + name).c_str());
+      return 0;
+    };
+    for (const char *dir : {paths->dynterm, paths->nodetable, paths->status, paths->main})
+      if (dir && dirExists(dir)) dirWalk(dir, kWipePatterns, remove, nullptr, 0);
+    if (paths->main) osFileRemove((std::string(paths->main) + "/indexq.dat").c_str());
+    if (filesetCreateDirectoriesIn(paths) != 0) return -1;
+    return filesetCreateInfoFilesIn(paths);
+  } catch (...) {  // no memory for a text or an array
+    return -1;
+  }
 }
 
 int backupCopyIndexIn(const FilesetPaths *paths, const char *directory, const char *target, int mode, int gzip,
                       int grouped) {
-  if (!directory || !*directory || !target || !*target) {
-    elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid paths: in=%s out=%s.\n",
-                    directory ? directory : "", target ? target : "");
+  try {
+    if (!directory || !*directory || !target || !*target) {
+      elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid paths: in=%s out=%s.\n",
+                      directory ? directory : "", target ? target : "");
+      return BACKUP_ERR_PATHS;
+    }
+    std::string in = trimSlash(directory), out = trimSlash(target);
+    if (!dirExists(in.c_str())) {
+      elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid source directory %s\n", in.c_str());
+      return BACKUP_ERR_SOURCE;
+    }
+    if (!dirExists(out.c_str())) {
+      elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid target directory %s\n", out.c_str());
+      return BACKUP_ERR_TARGET;
+    }
+    const std::string &backup = mode == 0 ? out : in;
+    if (isIndexOrWorkingDirectory(paths, backup)) {
+      elogApplication(LOG_LEVEL_ERROR,
+                      "Error copying database - the backup directory %s is or contains an index or the working "
+                      "directory\n",
+                      backup.c_str());
+      return mode == 0 ? BACKUP_ERR_TARGET : BACKUP_ERR_SOURCE;
+    }
+    CopyContext c;
+    c.gzip = gzip;
+    c.restoring = mode == 1;
+    if (mode == 0) {
+      for (const Group &g : kGroups) {
+        const char *dir = paths->*(g.dir);
+        if (!dir) continue;
+        if (grouped) {
+          std::string sub = out + "/" + lastComponent(dir);
+          if (!dirExists(sub.c_str())) {
+            elogApplication(LOG_LEVEL_NORMAL, "Backing up \"%s\" files into new directory '%s'\n", g.name, sub.c_str());
+            if (!dirCreatePath(sub.c_str())) {
+              elogApplication(LOG_LEVEL_ERROR, "Failure Backing up \"%s\" files : Unable to create %s\n", g.name,
+                              sub.c_str());
+              continue;
+            }
+          }
+          elogApplication(LOG_LEVEL_FULL, "Copying \"%s\" files from %s to %s\n", g.name, dir, sub.c_str());
+          copyGroup(c, dir, sub, g.grouped);
+        } else {
+          elogApplication(LOG_LEVEL_FULL, g.flatMessage, dir, out.c_str());
+          copyGroup(c, dir, out, g.plain);
+        }
+      }
+    } else {
+      bool layoutGrouped = paths->main && paths->nodetable && paths->dynterm &&
+                           dirExists((in + "/" + lastComponent(paths->main)).c_str()) &&
+                           dirExists((in + "/" + lastComponent(paths->nodetable)).c_str()) &&
+                           dirExists((in + "/" + lastComponent(paths->dynterm)).c_str());
+      for (const Group &g : kGroups) {
+        const char *dir = paths->*(g.dir);
+        if (!dir) continue;
+        if (layoutGrouped) {
+          std::string sub = in + "/" + lastComponent(dir);
+          elogApplication(LOG_LEVEL_FULL, "Copying \"%s\" files from %s to %s\n", g.name, sub.c_str(), dir);
+          copyGroup(c, sub, dir, "*");
+        } else {
+          elogApplication(LOG_LEVEL_FULL, g.flatMessage, in.c_str(), dir);
+          copyGroup(c, in, dir, gzip ? gzPatterns(g.plain).c_str() : g.plain);
+        }
+      }
+    }
+    if (c.error) {
+      elogApplication(LOG_LEVEL_ERROR, "Error copying files in database\n");
+      return c.error - BACKUP_COPY_OFFSET;
+    }
+    return BACKUP_OK;
+  } catch (...) {  // no memory for a text or an array
     return BACKUP_ERR_PATHS;
   }
-  std::string in = trimSlash(directory), out = trimSlash(target);
-  if (!dirExists(in.c_str())) {
-    elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid source directory %s\n", in.c_str());
-    return BACKUP_ERR_SOURCE;
-  }
-  if (!dirExists(out.c_str())) {
-    elogApplication(LOG_LEVEL_ERROR, "Error copying database - invalid target directory %s\n", out.c_str());
-    return BACKUP_ERR_TARGET;
-  }
-  const std::string &backup = mode == 0 ? out : in;
-  if (isIndexOrWorkingDirectory(paths, backup)) {
-    elogApplication(LOG_LEVEL_ERROR,
-                    "Error copying database - the backup directory %s is or contains an index or the working "
-                    "directory\n",
-                    backup.c_str());
-    return mode == 0 ? BACKUP_ERR_TARGET : BACKUP_ERR_SOURCE;
-  }
-  CopyContext c;
-  c.gzip = gzip;
-  c.restoring = mode == 1;
-  if (mode == 0) {
-    for (const Group &g : kGroups) {
-      const char *dir = paths->*(g.dir);
-      if (!dir) continue;
-      if (grouped) {
-        std::string sub = out + "/" + lastComponent(dir);
-        if (!dirExists(sub.c_str())) {
-          elogApplication(LOG_LEVEL_NORMAL, "Backing up \"%s\" files into new directory '%s'\n", g.name, sub.c_str());
-          if (!dirCreatePath(sub.c_str())) {
-            elogApplication(LOG_LEVEL_ERROR, "Failure Backing up \"%s\" files : Unable to create %s\n", g.name,
-                            sub.c_str());
-            continue;
-          }
-        }
-        elogApplication(LOG_LEVEL_FULL, "Copying \"%s\" files from %s to %s\n", g.name, dir, sub.c_str());
-        copyGroup(c, dir, sub, g.grouped);
-      } else {
-        elogApplication(LOG_LEVEL_FULL, g.flatMessage, dir, out.c_str());
-        copyGroup(c, dir, out, g.plain);
-      }
-    }
-  } else {
-    bool layoutGrouped = paths->main && paths->nodetable && paths->dynterm &&
-                         dirExists((in + "/" + lastComponent(paths->main)).c_str()) &&
-                         dirExists((in + "/" + lastComponent(paths->nodetable)).c_str()) &&
-                         dirExists((in + "/" + lastComponent(paths->dynterm)).c_str());
-    for (const Group &g : kGroups) {
-      const char *dir = paths->*(g.dir);
-      if (!dir) continue;
-      if (layoutGrouped) {
-        std::string sub = in + "/" + lastComponent(dir);
-        elogApplication(LOG_LEVEL_FULL, "Copying \"%s\" files from %s to %s\n", g.name, sub.c_str(), dir);
-        copyGroup(c, sub, dir, "*");
-      } else {
-        elogApplication(LOG_LEVEL_FULL, g.flatMessage, in.c_str(), dir);
-        copyGroup(c, in, dir, gzip ? gzPatterns(g.plain).c_str() : g.plain);
-      }
-    }
-  }
-  if (c.error) {
-    elogApplication(LOG_LEVEL_ERROR, "Error copying files in database\n");
-    return c.error - BACKUP_COPY_OFFSET;
-  }
-  return BACKUP_OK;
 }
 
 void filesetCreateDirectories() {

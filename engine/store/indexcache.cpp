@@ -185,40 +185,45 @@ IndexCache *indexcacheCreate(const char *mainPath, int32_t hashSize, int64_t poo
   if (!mainPath || poolBytes <= 0 || maxTermLength < 2) return nullptr;
   IndexCache *cache = static_cast<IndexCache *>(std::calloc(1, sizeof(IndexCache)));
   if (!cache) return nullptr;
-  int64_t wanted = std::max<int64_t>(hashSize, poolBytes / INDEXCACHE_POOL_BYTES_PER_SLOT);
-  int32_t slots = 1;
-  while (slots < wanted && slots < INDEXCACHE_MAX_SLOTS) slots *= 2;
-  cache->slotCount = slots;
-  cache->slotMask = static_cast<uint32_t>(slots - 1);
-  cache->maxTermLength = maxTermLength;
-  cache->writeLockIterator = writeLockIterator;
-  cache->writeLockIteratorIdle = writeLockIteratorIdle;
-  cache->numericChunkSize = numericChunkSize;
-  cache->alphanumericChunkSize = alphanumericChunkSize;
-  cache->fieldChecksum = fieldChecksum ? 1 : 0;
+  try {
+    int64_t wanted = std::max<int64_t>(hashSize, poolBytes / INDEXCACHE_POOL_BYTES_PER_SLOT);
+    int32_t slots = 1;
+    while (slots < wanted && slots < INDEXCACHE_MAX_SLOTS) slots *= 2;
+    cache->slotCount = slots;
+    cache->slotMask = static_cast<uint32_t>(slots - 1);
+    cache->maxTermLength = maxTermLength;
+    cache->writeLockIterator = writeLockIterator;
+    cache->writeLockIteratorIdle = writeLockIteratorIdle;
+    cache->numericChunkSize = numericChunkSize;
+    cache->alphanumericChunkSize = alphanumericChunkSize;
+    cache->fieldChecksum = fieldChecksum ? 1 : 0;
 
-  std::string path = std::string(mainPath) + "/" + INDEXCACHE_FILE_NAME;
-  bool found = false;
-  if (!readSettingsFile(path, cache, &found)) {
-    std::free(cache);
-    return nullptr;
-  }
-  if (!found) writeSettingsFile(path, cache);
+    std::string path = std::string(mainPath) + "/" + INDEXCACHE_FILE_NAME;
+    bool found = false;
+    if (!readSettingsFile(path, cache, &found)) {
+      std::free(cache);
+      return nullptr;
+    }
+    if (!found) writeSettingsFile(path, cache);
 
-  bool ok = (cache->slots = static_cast<IndexCacheTerm **>(std::calloc(static_cast<size_t>(slots), sizeof(void *))));
-  for (IndexCacheFreeList &list : cache->freeLists) {
-    list.capacity = INDEXCACHE_FREE_LIST_SIZE;
-    list.blocks = static_cast<uint32_t **>(std::calloc(INDEXCACHE_FREE_LIST_SIZE, sizeof(uint32_t *)));
-    ok = ok && list.blocks;
-  }
-  ok = ok && blockpoolCreate(poolBytes, &cache->pool) == BLOCKPOOL_OK;
-  if (!ok) {
-    elogApplication(LOG_LEVEL_ERROR, "Error: Out of memory. Unable to create the index cache of %lld bytes.\n",
-                    static_cast<long long>(poolBytes));
+    bool ok = (cache->slots = static_cast<IndexCacheTerm **>(std::calloc(static_cast<size_t>(slots), sizeof(void *))));
+    for (IndexCacheFreeList &list : cache->freeLists) {
+      list.capacity = INDEXCACHE_FREE_LIST_SIZE;
+      list.blocks = static_cast<uint32_t **>(std::calloc(INDEXCACHE_FREE_LIST_SIZE, sizeof(uint32_t *)));
+      ok = ok && list.blocks;
+    }
+    ok = ok && blockpoolCreate(poolBytes, &cache->pool) == BLOCKPOOL_OK;
+    if (!ok) {
+      elogApplication(LOG_LEVEL_ERROR, "Error: Out of memory. Unable to create the index cache of %lld bytes.\n",
+                      static_cast<long long>(poolBytes));
+      indexcacheFree(cache);
+      return nullptr;
+    }
+    return cache;
+  } catch (...) {  // no memory for the file's path
     indexcacheFree(cache);
     return nullptr;
   }
-  return cache;
 }
 
 void indexcacheFree(IndexCache *cache) {
@@ -243,14 +248,14 @@ int32_t indexcacheMakeText(const IndexCache *cache, const char *term, char typeL
 int indexcacheAddOccurrence(IndexCache *cache, const char *term, int32_t position, int32_t nodeId, int32_t field,
                             int32_t value, double weight, int marker, char typeLetter) {
   if (!cache || !term || nodeId < 1) return INDEXCACHE_ERR_ENCODE;
-  std::string text(static_cast<size_t>(cache->maxTermLength) + 1, '\0');
-  int32_t length = indexcacheMakeText(cache, term, typeLetter, text.data());
+  char text[INDEXCACHE_MAX_TERM_CHARS + 2];
+  int32_t length = indexcacheMakeText(cache, term, typeLetter, text);
   uint32_t slot = 0;
-  IndexCacheTerm *t = findInChain(cache, text.c_str(), &slot);
-  if (!t && !(t = addTerm(cache, text.c_str(), length, slot))) {
+  IndexCacheTerm *t = findInChain(cache, text, &slot);
+  if (!t && !(t = addTerm(cache, text, length, slot))) {
     elogIndex(LOG_LEVEL_ALWAYS,
               "Error: Out of memory. Index cache full. Unable to create index structure for term \"%s\". Size = %d.\n",
-              text.c_str(), static_cast<int>(sizeof(IndexCacheTerm)));
+              text, static_cast<int>(sizeof(IndexCacheTerm)));
     cache->mustMerge = 1;
     return INDEXCACHE_MUST_MERGE;
   }
@@ -258,7 +263,7 @@ int indexcacheAddOccurrence(IndexCache *cache, const char *term, int32_t positio
     elogIndex(LOG_LEVEL_ALWAYS,
               "Error: Out of memory. Index cache full. Unable to grow term occurences list for term \"%s\". Size "
               "bits = %d.\n",
-              text.c_str(), t->sizeBits);
+              text, t->sizeBits);
     cache->mustMerge = 1;
     return INDEXCACHE_MUST_MERGE;
   }

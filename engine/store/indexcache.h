@@ -113,6 +113,6 @@ const IndexCacheTerm *indexcacheFindTerm(const IndexCache *cache, const char *te
 void indexcacheReset(IndexCache *cache);
 // The cache as the merge reads it (valid while the cache lives).
 MergeSource indexcacheGetMergeSource(IndexCache *cache);
-// The stored form of type letter + term into out (maxTermLength + 1 bytes):
-// its length.
+// The stored form of type letter + term into out (min(maxTermLength, 129)
+// + 1 bytes; INDEXCACHE_MAX_TERM_CHARS + 2 always suffice): its length.
 int32_t indexcacheMakeText(const IndexCache *cache, const char *term, char typeLetter, char *out);

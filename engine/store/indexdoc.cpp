@@ -97,9 +97,9 @@ void appendTermItem(Run &run, const char *term) {
     list->items = static_cast<IndexTermItem *>(grown);
     list->capacity = capacity;
   }
-  std::string text(static_cast<size_t>(run.acc->cache->maxTermLength) + 1, '\0');
-  indexcacheMakeText(run.acc->cache, term, 'A', text.data());
-  char *copy = strdup(text.c_str());
+  char text[INDEXCACHE_MAX_TERM_CHARS + 2];
+  indexcacheMakeText(run.acc->cache, term, 'A', text);
+  char *copy = strdup(text);
   if (!copy) return;
   list->items[list->count++] = IndexTermItem{copy, 0};
 }
@@ -173,7 +173,11 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
 
   bindLanguage(options, entry->document);
   if (!options->parser || !options->profile) return position;
-  TokenizerState *state = nullptr;
+  struct StateHolder {
+    TokenizerState *state = nullptr;
+    ~StateHolder() { tokenDestroyState(&state); }
+  } holder;
+  TokenizerState *&state = holder.state;
   TokenRecord record;
   double sum = 0, squares = 0;
   int rc;
@@ -205,7 +209,6 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
                            record.finalMarker);
     if (positioned) position = next;
   }
-  tokenDestroyState(&state);
   (void)cache;
   if (squares > 0 && options->hooks.setAgentValues)
     options->hooks.setAgentValues(options->hooks.ctx, acc->currentNodeId, static_cast<int32_t>(std::sqrt(squares)),
@@ -311,88 +314,96 @@ void indexcacheFreeTermLists(IndexTermLists *lists) {
 
 int indexcacheIndexDocument(IndexCache *cache, IndexAccumulator *acc, IndexFieldList *list,
                             const IndexDocumentOptions *options, IndexTermLists *termLists) {
-  if (!cache || !acc || !list || !options) return INDEXDOC_ERR_ARGUMENT;
-  std::stable_sort(list->entries, list->entries + list->count, [](const IndexFieldEntry *a, const IndexFieldEntry *b) {
-    return a->fieldId != b->fieldId ? a->fieldId < b->fieldId : a->nodeIndex < b->nodeIndex;
-  });
-  bool passes = !options->xml && options->useZelSection && acc->sectionPasses > 1;
-  int32_t passCount = passes ? acc->sectionPasses : 1;
-  int32_t contentField = passes ? acc->sectionContentFieldId : -1;
-  int32_t visited = 0;
-  for (int32_t pass = 0; pass < passCount; pass++) {
-    int32_t position = 0, content = 0;
-    for (int32_t i = 0; i < list->count; i++) {
-      IndexFieldEntry *entry = list->entries[i];
-      bool skip = entry->fieldId == contentField && content++ != pass;
-      if (!skip) position = extractEntry(cache, acc, entry, options, position);
-      if (visited > 4 && indexcacheNeedsFlush(cache) && options->index) {
-        mergeNow(cache, options);
-        visited = 0;
+  try {
+    if (!cache || !acc || !list || !options) return INDEXDOC_ERR_ARGUMENT;
+    std::stable_sort(list->entries, list->entries + list->count, [](const IndexFieldEntry *a, const IndexFieldEntry *b) {
+      return a->fieldId != b->fieldId ? a->fieldId < b->fieldId : a->nodeIndex < b->nodeIndex;
+    });
+    bool passes = !options->xml && options->useZelSection && acc->sectionPasses > 1;
+    int32_t passCount = passes ? acc->sectionPasses : 1;
+    int32_t contentField = passes ? acc->sectionContentFieldId : -1;
+    int32_t visited = 0;
+    for (int32_t pass = 0; pass < passCount; pass++) {
+      int32_t position = 0, content = 0;
+      for (int32_t i = 0; i < list->count; i++) {
+        IndexFieldEntry *entry = list->entries[i];
+        bool skip = entry->fieldId == contentField && content++ != pass;
+        if (!skip) position = extractEntry(cache, acc, entry, options, position);
+        if (visited > 4 && indexcacheNeedsFlush(cache) && options->index) {
+          mergeNow(cache, options);
+          visited = 0;
+        }
+        visited++;
       }
-      visited++;
+      if (pass + 1 < passCount) {
+        Run run{acc, options, nullptr};
+        startSection(run, 0, 0);
+      }
     }
-    if (pass + 1 < passCount) {
-      Run run{acc, options, nullptr};
-      startSection(run, 0, 0);
-    }
-  }
-  int rc = INDEXDOC_OK;
-  if (termLists) {
-    *termLists = IndexTermLists{0, nullptr, nullptr};
-    int32_t n = 0;
-    for (int32_t i = 0; i < list->count; i++) n += list->entries[i]->termList ? 1 : 0;
-    if (n > 0) {
-      termLists->lists = static_cast<IndexTermList **>(std::calloc(static_cast<size_t>(n), sizeof(void *)));
-      termLists->nodeIndexes = static_cast<int32_t *>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
-      if (!termLists->lists || !termLists->nodeIndexes) {
-        indexcacheFreeTermLists(termLists);
-        rc = INDEXDOC_ERR_MEMORY;
-      } else {
-        for (int32_t i = 0; i < list->count; i++) {
-          IndexFieldEntry *entry = list->entries[i];
-          if (!entry->termList) continue;
-          termLists->nodeIndexes[termLists->count] = entry->nodeIndex;
-          termLists->lists[termLists->count++] = entry->termList;
-          entry->termList = nullptr;
+    int rc = INDEXDOC_OK;
+    if (termLists) {
+      *termLists = IndexTermLists{0, nullptr, nullptr};
+      int32_t n = 0;
+      for (int32_t i = 0; i < list->count; i++) n += list->entries[i]->termList ? 1 : 0;
+      if (n > 0) {
+        termLists->lists = static_cast<IndexTermList **>(std::calloc(static_cast<size_t>(n), sizeof(void *)));
+        termLists->nodeIndexes = static_cast<int32_t *>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
+        if (!termLists->lists || !termLists->nodeIndexes) {
+          indexcacheFreeTermLists(termLists);
+          rc = INDEXDOC_ERR_MEMORY;
+        } else {
+          for (int32_t i = 0; i < list->count; i++) {
+            IndexFieldEntry *entry = list->entries[i];
+            if (!entry->termList) continue;
+            termLists->nodeIndexes[termLists->count] = entry->nodeIndex;
+            termLists->lists[termLists->count++] = entry->termList;
+            entry->termList = nullptr;
+          }
         }
       }
     }
+    for (int32_t i = 0; i < list->count; i++) freeEntry(list->entries[i]);
+    list->count = 0;
+    return rc;
+  } catch (...) {  // no memory for a text or an array
+    return INDEXDOC_ERR_MEMORY;
   }
-  for (int32_t i = 0; i < list->count; i++) freeEntry(list->entries[i]);
-  list->count = 0;
-  return rc;
 }
 
 int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOptions *options, const char *token,
                                   int32_t numberClass, int32_t offset, int32_t position, int32_t value,
                                   double weight, int marker, IndexTermList *termList) {
-  if (!acc || !options || !token || !*token) return 0;
-  int32_t chunk = numberClass == 1 ? acc->cache->numericChunkSize : acc->cache->alphanumericChunkSize;
-  if (chunk < 1) chunk = 1;
-  // Character starts, so that chunks never split a UTF-8 character.
-  std::vector<int32_t> starts;
-  for (int32_t i = 0; token[i]; i++)
-    if ((static_cast<uint8_t>(token[i]) & 0xC0) != 0x80) starts.push_back(i);
-  int32_t length = static_cast<int32_t>(starts.size());
-  int32_t n = (length + chunk - 1) / chunk;
-  Run run{acc, options, termList};
-  std::string rest(token);
-  bool added = false;
-  for (int32_t i = 1; i <= n; i++) {
-    std::string term;
-    if (i < n) {
-      size_t cut = static_cast<size_t>(starts[static_cast<size_t>(length - i * chunk)]);
-      term = rest.substr(cut) + std::to_string(i);
-      rest.resize(cut);
-    } else {
-      term = rest + std::to_string(n) + "Z";
+  try {
+    if (!acc || !options || !token || !*token) return 0;
+    int32_t chunk = numberClass == 1 ? acc->cache->numericChunkSize : acc->cache->alphanumericChunkSize;
+    if (chunk < 1) chunk = 1;
+    // Character starts, so that chunks never split a UTF-8 character.
+    std::vector<int32_t> starts;
+    for (int32_t i = 0; token[i]; i++)
+      if ((static_cast<uint8_t>(token[i]) & 0xC0) != 0x80) starts.push_back(i);
+    int32_t length = static_cast<int32_t>(starts.size());
+    int32_t n = (length + chunk - 1) / chunk;
+    Run run{acc, options, termList};
+    std::string rest(token);
+    bool added = false;
+    for (int32_t i = 1; i <= n; i++) {
+      std::string term;
+      if (i < n) {
+        size_t cut = static_cast<size_t>(starts[static_cast<size_t>(length - i * chunk)]);
+        term = rest.substr(cut) + std::to_string(i);
+        rest.resize(cut);
+      } else {
+        term = rest + std::to_string(n) + "Z";
+      }
+      int32_t at = std::max(0, offset - (i - 1) * chunk);
+      int32_t next = addTerm(run, term.c_str(), position >= 0 ? at : 0, position, value, weight, marker);
+      if (position >= 0 && next > position) added = true;
+      if (position >= 0 && next == 1 && position != 0) position = 0;  // a cut restarted the count
     }
-    int32_t at = std::max(0, offset - (i - 1) * chunk);
-    int32_t next = addTerm(run, term.c_str(), position >= 0 ? at : 0, position, value, weight, marker);
-    if (position >= 0 && next > position) added = true;
-    if (position >= 0 && next == 1 && position != 0) position = 0;  // a cut restarted the count
+    return position >= 0 && added ? position + 1 : 0;
+  } catch (...) {  // no memory for a text or an array
+    return 0;
   }
-  return position >= 0 && added ? position + 1 : 0;
 }
 
 void indexcacheCommitSections(const IndexAccumulator *acc, const IndexSectionHooks *hooks) {
@@ -402,52 +413,56 @@ void indexcacheCommitSections(const IndexAccumulator *acc, const IndexSectionHoo
 }
 
 int32_t indexcacheSplitSectionFields(const IndexAccumulator *acc, DocumentRecord *doc) {
-  if (!acc || !doc || !doc->nodes) return DOC_ERR_ARGUMENT;
-  std::vector<int32_t> done;
-  for (int32_t s = 0; s < acc->sectionCount; s++) {
-    int32_t node = acc->sectionFieldNodes[s];
-    if (node < 0 || node >= doc->nodeCount || std::find(done.begin(), done.end(), node) != done.end()) continue;
-    done.push_back(node);
-    std::vector<std::pair<int32_t, int32_t>> cuts;  // offset, term list count at the cut
-    for (int32_t t = s; t < acc->sectionCount; t++)
-      if (acc->sectionFieldNodes[t] == node) cuts.push_back({acc->sectionOffsets[t], acc->sectionTermCounts[t]});
-    const StringBuffer *v = doc->nodes[node].value;
-    std::string value = v && v->data ? std::string(v->data, static_cast<size_t>(v->length)) : std::string();
-    int32_t fieldId = doc->nodes[node].fieldId;
-    auto addChild = [&](int32_t from, int32_t to, uint16_t flags, int32_t firstItem) -> int32_t {
-      from = std::clamp(from, 0, static_cast<int32_t>(value.size()));
-      to = std::clamp(to, from, static_cast<int32_t>(value.size()));
-      StringBuffer *part = strbufCreateBytes(value.data() + from, to - from);
-      if (!part) return DOC_ERR_MEMORY;
-      FieldNode child{};
-      child.value = part;
-      child.fieldId = fieldId;
-      child.flags = flags;
-      child.parent = node;
-      int32_t index = docAddField(doc, &child);
-      strbufFree(part);
-      if (index < 0) return index;
-      doc->nodes[index].indexingWords[0] = static_cast<uint32_t>(firstItem);
-      return index;
-    };
-    if (cuts[0].first > 0) {
-      int32_t rc = addChild(0, cuts[0].first, DOC_NODE_SPLIT | DOC_NODE_FIRST_CHUNK, 0);
-      if (rc < 0) return rc;
+  try {
+    if (!acc || !doc || !doc->nodes) return DOC_ERR_ARGUMENT;
+    std::vector<int32_t> done;
+    for (int32_t s = 0; s < acc->sectionCount; s++) {
+      int32_t node = acc->sectionFieldNodes[s];
+      if (node < 0 || node >= doc->nodeCount || std::find(done.begin(), done.end(), node) != done.end()) continue;
+      done.push_back(node);
+      std::vector<std::pair<int32_t, int32_t>> cuts;  // offset, term list count at the cut
+      for (int32_t t = s; t < acc->sectionCount; t++)
+        if (acc->sectionFieldNodes[t] == node) cuts.push_back({acc->sectionOffsets[t], acc->sectionTermCounts[t]});
+      const StringBuffer *v = doc->nodes[node].value;
+      std::string value = v && v->data ? std::string(v->data, static_cast<size_t>(v->length)) : std::string();
+      int32_t fieldId = doc->nodes[node].fieldId;
+      auto addChild = [&](int32_t from, int32_t to, uint16_t flags, int32_t firstItem) -> int32_t {
+        from = std::clamp(from, 0, static_cast<int32_t>(value.size()));
+        to = std::clamp(to, from, static_cast<int32_t>(value.size()));
+        StringBuffer *part = strbufCreateBytes(value.data() + from, to - from);
+        if (!part) return DOC_ERR_MEMORY;
+        FieldNode child{};
+        child.value = part;
+        child.fieldId = fieldId;
+        child.flags = flags;
+        child.parent = node;
+        int32_t index = docAddField(doc, &child);
+        strbufFree(part);
+        if (index < 0) return index;
+        doc->nodes[index].indexingWords[0] = static_cast<uint32_t>(firstItem);
+        return index;
+      };
+      if (cuts[0].first > 0) {
+        int32_t rc = addChild(0, cuts[0].first, DOC_NODE_SPLIT | DOC_NODE_FIRST_CHUNK, 0);
+        if (rc < 0) return rc;
+      }
+      for (size_t k = 0; k < cuts.size(); k++) {
+        int32_t end = k + 1 < cuts.size() ? cuts[k + 1].first : static_cast<int32_t>(value.size());
+        if (end <= cuts[k].first) continue;
+        int32_t index = addChild(cuts[k].first, end, DOC_NODE_SPLIT | DOC_NODE_SECTION, cuts[k].second);
+        if (index < 0) return index;
+        int32_t rc = docAddSection(doc, index);
+        if (rc != DOC_OK) return rc;
+      }
+      FieldNode &split = doc->nodes[node];
+      strbufClear(split.value);
+      split.valueLength = 0;
+      split.flags = DOC_NODE_SPLIT | DOC_NODE_SPLIT_PARENT;
     }
-    for (size_t k = 0; k < cuts.size(); k++) {
-      int32_t end = k + 1 < cuts.size() ? cuts[k + 1].first : static_cast<int32_t>(value.size());
-      if (end <= cuts[k].first) continue;
-      int32_t index = addChild(cuts[k].first, end, DOC_NODE_SPLIT | DOC_NODE_SECTION, cuts[k].second);
-      if (index < 0) return index;
-      int32_t rc = docAddSection(doc, index);
-      if (rc != DOC_OK) return rc;
-    }
-    FieldNode &split = doc->nodes[node];
-    strbufClear(split.value);
-    split.valueLength = 0;
-    split.flags = DOC_NODE_SPLIT | DOC_NODE_SPLIT_PARENT;
+    return DOC_OK;
+  } catch (...) {  // no memory for a text or an array
+    return DOC_ERR_MEMORY;
   }
-  return DOC_OK;
 }
 
 void indexcacheSetSectionFieldRanges(const IndexAccumulator *acc, const IndexTermLists *lists, DocumentRecord *doc) {
@@ -477,30 +492,34 @@ void indexcacheSetSectionFieldRanges(const IndexAccumulator *acc, const IndexTer
 
 int32_t indexcacheSelectBestTerms(DiskIndex *index, int32_t termsPerDoc, IndexTermItem *items, int32_t start,
                                   int32_t end, StringBuffer **output) {
-  if (!output) return 0;
-  strbufFree(*output);
-  *output = strbufCreateCapacity(1000, "");
-  if (!*output || !items || start < 0 || end <= start) return 0;
-  termsPerDoc = std::min(termsPerDoc, INDEXDOC_MAX_BEST_TERMS);
-  for (int32_t i = start; i < end; i++) {
-    uint32_t count = 0;
-    if (!index || !items[i].text || diskindexGetDocumentCount(index, items[i].text, &count) != 1) count = 0;
-    items[i].documentCount = static_cast<int32_t>(count);
+  try {
+    if (!output) return 0;
+    strbufFree(*output);
+    *output = strbufCreateCapacity(1000, "");
+    if (!*output || !items || start < 0 || end <= start) return 0;
+    termsPerDoc = std::min(termsPerDoc, INDEXDOC_MAX_BEST_TERMS);
+    for (int32_t i = start; i < end; i++) {
+      uint32_t count = 0;
+      if (!index || !items[i].text || diskindexGetDocumentCount(index, items[i].text, &count) != 1) count = 0;
+      items[i].documentCount = static_cast<int32_t>(count);
+    }
+    std::sort(items + start, items + end, [](const IndexTermItem &a, const IndexTermItem &b) {
+      if (a.documentCount != b.documentCount) return a.documentCount < b.documentCount;
+      return std::strcmp(a.text ? a.text : "", b.text ? b.text : "") < 0;
+    });
+    int32_t written = 0;
+    std::string out = ",";
+    for (int32_t i = start; i < end && written < termsPerDoc; i++) {
+      if (!items[i].text || !items[i].text[0] || !items[i].text[1]) continue;
+      std::string term = items[i].text + 1;
+      if (out.find("," + term + ",") != std::string::npos) continue;
+      out += term + ",";
+      strbufAppend(*output, term.c_str());
+      strbufAppend(*output, ",");
+      written++;
+    }
+    return written;
+  } catch (...) {  // no memory for a text or an array
+    return 0;
   }
-  std::sort(items + start, items + end, [](const IndexTermItem &a, const IndexTermItem &b) {
-    if (a.documentCount != b.documentCount) return a.documentCount < b.documentCount;
-    return std::strcmp(a.text ? a.text : "", b.text ? b.text : "") < 0;
-  });
-  int32_t written = 0;
-  std::string out = ",";
-  for (int32_t i = start; i < end && written < termsPerDoc; i++) {
-    if (!items[i].text || !items[i].text[0] || !items[i].text[1]) continue;
-    std::string term = items[i].text + 1;
-    if (out.find("," + term + ",") != std::string::npos) continue;
-    out += term + ",";
-    strbufAppend(*output, term.c_str());
-    strbufAppend(*output, ",");
-    written++;
-  }
-  return written;
 }

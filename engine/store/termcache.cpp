@@ -163,51 +163,59 @@ void termcacheDestroy(TermCache **cache) {
 }
 
 void termcacheInvalidate(TermCache *cache, const char *text) {
-  if (!cache || !text || !*text) return;
-  std::string t = makeText(cache, text + 1, text[0], true);
-  std::lock_guard<std::mutex> hold(cache->mutex);
-  TermCacheEntry *e = cache->buckets[hashText(t.c_str()) & cache->mask];
-  while (e) {
-    TermCacheEntry *next = e->next;
-    if (t == e->text) {
-      if (e->references == 0) deleteEntry(cache, e);
-      else e->deleteOnRelease = 1;
+  try {
+    if (!cache || !text || !*text) return;
+    std::string t = makeText(cache, text + 1, text[0], true);
+    std::lock_guard<std::mutex> hold(cache->mutex);
+    TermCacheEntry *e = cache->buckets[hashText(t.c_str()) & cache->mask];
+    while (e) {
+      TermCacheEntry *next = e->next;
+      if (t == e->text) {
+        if (e->references == 0) deleteEntry(cache, e);
+        else e->deleteOnRelease = 1;
+      }
+      e = next;
     }
-    e = next;
+  } catch (...) {  // no memory for a text or an array
+    return;
   }
 }
 
 TermCacheEntry *termcacheGet(TermCache *cache, DiskIndex *index, const DyntermRenumberTable *renumber,
                              const char *term, char typeLetter) {
-  if (!cache || !index || !term) return nullptr;
-#ifndef NDEBUG
-  invariantCheck(engineLockMode() != ENGINE_LOCK_NONE, "termcacheGet with the engine lock held");
-#endif
-  std::string text = makeText(cache, term, typeLetter, true);
-  {
-    std::lock_guard<std::mutex> hold(cache->mutex);
-    cache->lookups++;
-    if (TermCacheEntry *e = findLive(cache, text)) {
-      cache->hits++;
-      e->references++;
-      return e;
+  try {
+    if (!cache || !index || !term) return nullptr;
+  #ifndef NDEBUG
+    invariantCheck(engineLockMode() != ENGINE_LOCK_NONE, "termcacheGet with the engine lock held");
+  #endif
+    std::string text = makeText(cache, term, typeLetter, true);
+    {
+      std::lock_guard<std::mutex> hold(cache->mutex);
+      cache->lookups++;
+      if (TermCacheEntry *e = findLive(cache, text)) {
+        cache->hits++;
+        e->references++;
+        return e;
+      }
     }
-  }
-  uint32_t docs = 0, word3 = 0;
-  int64_t count = 0, number = -1;
-  uint32_t *words = nullptr;
-  if (diskindexReadTermList(index, renumber, text.c_str(), &docs, &count, &words, &word3, &number) != 1) {
+    uint32_t docs = 0, word3 = 0;
+    int64_t count = 0, number = -1;
+    uint32_t *words = nullptr;
+    if (diskindexReadTermList(index, renumber, text.c_str(), &docs, &count, &words, &word3, &number) != 1) {
+      std::free(words);
+      return nullptr;
+    }
+    TermCacheEntry *e;
+    {
+      std::lock_guard<std::mutex> hold(cache->mutex);
+      e = insert(cache, text, words, count, docs, word3, number);
+      if (e) e->references++;
+    }
     std::free(words);
+    return e;
+  } catch (...) {  // no memory for a text or an array
     return nullptr;
   }
-  TermCacheEntry *e;
-  {
-    std::lock_guard<std::mutex> hold(cache->mutex);
-    e = insert(cache, text, words, count, docs, word3, number);
-    if (e) e->references++;
-  }
-  std::free(words);
-  return e;
 }
 
 void termcacheRelease(TermCache *cache, TermCacheEntry *entry) {
@@ -218,31 +226,35 @@ void termcacheRelease(TermCache *cache, TermCacheEntry *entry) {
 
 int termcacheLookupCounts(TermCache *cache, DiskIndex *index, const char *term, int64_t *length,
                           uint32_t *documentCount, int64_t *termNumber, uint32_t *word3, char typeLetter) {
-  if (length) *length = 0;
-  if (documentCount) *documentCount = 0;
-  if (!cache || !term) return 0;
-  std::string text = makeText(cache, term, typeLetter, false);
-  {
-    std::lock_guard<std::mutex> hold(cache->mutex);
-    if (TermCacheEntry *e = findLive(cache, text)) {
-      if (length) *length = e->length;
-      if (documentCount) *documentCount = e->documentCount;
-      if (termNumber) *termNumber = e->termNumber;
-      if (word3) *word3 = e->word3;
-      return 1;
+  try {
+    if (length) *length = 0;
+    if (documentCount) *documentCount = 0;
+    if (!cache || !term) return 0;
+    std::string text = makeText(cache, term, typeLetter, false);
+    {
+      std::lock_guard<std::mutex> hold(cache->mutex);
+      if (TermCacheEntry *e = findLive(cache, text)) {
+        if (length) *length = e->length;
+        if (documentCount) *documentCount = e->documentCount;
+        if (termNumber) *termNumber = e->termNumber;
+        if (word3) *word3 = e->word3;
+        return 1;
+      }
     }
+    if (!index) return 0;
+    TermRecord record{};
+    diskindexReadLock(index);
+    int found = diskindexFindTerm(index, text.c_str(), &record, 0, 0);
+    diskindexReadUnlock(index);
+    if (found != 1) return 0;
+    if (length) *length = record.entry.length;
+    if (documentCount) *documentCount = record.entry.documentCount;
+    if (termNumber) *termNumber = record.termNumber;
+    if (word3) *word3 = record.entry.extra;
+    return 1;
+  } catch (...) {  // no memory for a text or an array
+    return 0;
   }
-  if (!index) return 0;
-  TermRecord record{};
-  diskindexReadLock(index);
-  int found = diskindexFindTerm(index, text.c_str(), &record, 0, 0);
-  diskindexReadUnlock(index);
-  if (found != 1) return 0;
-  if (length) *length = record.entry.length;
-  if (documentCount) *documentCount = record.entry.documentCount;
-  if (termNumber) *termNumber = record.termNumber;
-  if (word3) *word3 = record.entry.extra;
-  return 1;
 }
 
 TermCacheHitStats *termcacheGetHitStats(TermCache *cache) {

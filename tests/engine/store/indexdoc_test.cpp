@@ -344,7 +344,9 @@ TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
     const FieldNode &child = doc_.nodes[split.children[c]];
     EXPECT_EQ(child.flags, c == 0 ? 5 : 3) << c;
     EXPECT_EQ(child.fieldId, source);
-    if (c > 0) EXPECT_EQ(doc_.sectionStarts[c], split.children[c]);
+    if (c > 0) {
+      EXPECT_EQ(doc_.sectionStarts[c], split.children[c]);
+    }
     joined += std::string(child.value->data, static_cast<size_t>(child.value->length));
     // The child's slice starts with its own first word.
     EXPECT_EQ(child.indexingWords[0], items) << c;
