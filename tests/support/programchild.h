@@ -71,6 +71,10 @@ class ProgramChild : public ::testing::Test {
   // Starts one more instance in the same directory; its pid.
   pid_t spawn(const std::vector<std::string> &args, const std::string &suffix = "") {
     std::string out = dir_ + "/stdout" + suffix + ".txt", err = dir_ + "/stderr" + suffix + ".txt";
+    // A restart in the same directory must not see the last run's output
+    // before the child has truncated it.
+    unlink(out.c_str());
+    unlink(err.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);

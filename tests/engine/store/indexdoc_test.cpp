@@ -1,0 +1,364 @@
+// Document term extraction: small documents indexed through the token
+// stream into the index cache, table-tested: fields in one node, IDX
+// section passes, number chunks, length cuts that start new section nodes,
+// source-field term lists, best terms rarest first, and a full cache merged
+// into the disk index while a document is indexed, with nothing lost.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diskindextest.h"
+#include "engine/store/docrecord.h"
+#include "engine/store/indexcache.h"
+#include "engine/store/indexdoc.h"
+#include "engine/store/xmlfields.h"
+#include "foundation/strbuf.h"
+#include "storetest.h"
+#include "text/concept.h"
+#include "text/langreg.h"
+#include "text/langstart.h"
+
+namespace {
+
+// A word of letters only, distinct for every number, that no stemmer changes.
+std::string word(int32_t n) {
+  std::string w = "q";
+  do {
+    w += "bcdfghjk"[n % 8];
+    n /= 8;
+  } while (n > 0);
+  return w;
+}
+
+// Nodes handed out base + section number, and the agent values set.
+struct Nodes {
+  std::vector<std::pair<int32_t, int32_t>> asked;
+  std::map<int32_t, std::pair<int32_t, int32_t>> agents;
+  static int32_t allocate(void *ctx, int32_t base, int32_t section) {
+    static_cast<Nodes *>(ctx)->asked.push_back({base, section});
+    return base + section;
+  }
+  static void agent(void *ctx, int32_t node, int32_t count, int32_t value) {
+    static_cast<Nodes *>(ctx)->agents[node] = {count, value};
+  }
+  std::vector<std::vector<int32_t>> details;
+  static void detail(void *ctx, int32_t node, int32_t base, int32_t section) {
+    static_cast<Nodes *>(ctx)->details.push_back({node, base, section});
+  }
+  IndexSectionHooks hooks() { return IndexSectionHooks{this, &allocate, &agent, &detail}; }
+};
+
+class IndexDoc : public disktest::Fixture {
+ protected:
+  void SetUp() override {
+    disktest::Fixture::SetUp();
+    ASSERT_EQ(langInitialise(), 0);
+    ASSERT_EQ(langCreateTextContext(&tc_), 0);
+    ASSERT_EQ(langConceptParserCreate(&parser_, tc_), 0);
+    ASSERT_EQ(langConceptParserSetLanguage(parser_, "ENG", 1), 0);
+    textoptFillProfile(&profile_, 11);
+    profile_.flags[TEXTOPT_KEEP_NUMBERS] = 1;  // the language would keep them
+    ASSERT_NE(open(), nullptr);
+    makeCache(1 << 20);
+    ASSERT_EQ(indexcacheCreateFieldList(&list_), 0);
+    ASSERT_EQ(docInit(&doc_), DOC_OK);
+    options_ = IndexDocumentOptions{parser_, &profile_, nullptr, nullptr, nullptr, nodes_.hooks(), 1, 0, 0,
+                                    nullptr, nullptr};
+  }
+  void TearDown() override {
+    docFree(&doc_);
+    indexcacheFreeFieldList(&list_);
+    indexcacheFreeAccumulator(&acc_);
+    indexcacheFree(cache_);
+    langConceptParserDestroy(&parser_);
+    langDestroyTextContext(&tc_);
+    disktest::Fixture::TearDown();
+  }
+  void makeCache(int64_t pool) {
+    indexcacheFreeAccumulator(&acc_);
+    indexcacheFree(cache_);
+    cache_ = indexcacheCreate(dir_.c_str(), 1000, pool, 10, 100, static_cast<int32_t>(index_->header.textSize), 3,
+                              4, 0);
+    ASSERT_NE(cache_, nullptr);
+    acc_ = indexcacheCreateAccumulator(cache_);
+    ASSERT_NE(acc_, nullptr);
+    indexcacheResetAccumulator(acc_, 100);
+  }
+  void add(int32_t field, int32_t nodeIndex, const std::string &text) {
+    indexcacheAddFieldEntry(cache_, strbufCreate(text.c_str()), &doc_, nodeIndex, field, 1, list_);
+  }
+  // The nodes of a cached term, with the occurrence words after each.
+  std::map<uint32_t, int> nodes(const std::string &text) {
+    std::map<uint32_t, int> out;
+    const IndexCacheTerm *t = indexcacheFindTerm(cache_, text.c_str());
+    uint32_t node = 0;
+    for (int32_t i = 0; t && i < t->length; i++) {
+      if (t->words[i] & 0x80000000u) out[node]++;
+      else out[node = t->words[i]] += 0;
+    }
+    return out;
+  }
+  std::set<std::string> terms() {
+    std::set<std::string> out;
+    for (int32_t s = 0; s < cache_->slotCount; s++)
+      for (const IndexCacheTerm *t = cache_->slots[s]; t; t = t->next) out.insert(t->text);
+    return out;
+  }
+  TextContext *tc_ = nullptr;
+  ConceptParser *parser_ = nullptr;
+  TextOptionProfile profile_{};
+  IndexCache *cache_ = nullptr;
+  IndexAccumulator *acc_ = nullptr;
+  IndexFieldList *list_ = nullptr;
+  DocumentRecord doc_{};
+  Nodes nodes_;
+  IndexDocumentOptions options_{};
+};
+
+}  // namespace
+
+TEST_F(IndexDoc, FieldsWithoutSectionsStayInTheBaseNode) {
+  add(3, 2, "gamma delta");
+  add(1, 1, "alpha beta");
+  add(2, 3, "beta");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(list_->count, 0);
+  EXPECT_EQ(acc_->sectionCount, 0);
+  EXPECT_TRUE(nodes_.asked.empty());
+  EXPECT_EQ(terms(), (std::set<std::string>{"AALPHA", "ABETA", "AGAMMA", "ADELTA"}));
+  EXPECT_EQ(nodes("ABETA"), (std::map<uint32_t, int>{{100, 2}}));
+  // Sorted by field: field 1's words come first (positions 0, 1), then field 2, then 3.
+  const IndexCacheTerm *gamma = indexcacheFindTerm(cache_, "AGAMMA");
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 3u);
+}
+
+TEST_F(IndexDoc, BracketValuesSetTheNodesAgentValues) {
+  add(4, 4, "eps[3] eta[4] zeta");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  // Sum 7, squares 25: agent count 5, query value 7.
+  EXPECT_EQ(nodes_.agents, (std::map<int32_t, std::pair<int32_t, int32_t>>{{100, {5, 7}}}));
+  EXPECT_EQ(nodes("AEPS"), (std::map<uint32_t, int>{{100, 1}}));
+}
+
+TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
+  options_.useZelSection = 1;
+  acc_->sectionContentFieldId = 9;
+  acc_->sectionPasses = 3;
+  add(1, 1, "zulu");
+  add(2, 2, "kilo");
+  add(9, 3, "first");
+  add(9, 4, "second");
+  add(9, 5, "third");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(nodes_.asked, (std::vector<std::pair<int32_t, int32_t>>{{100, 1}, {100, 2}}));
+  struct Case {
+    const char *term;
+    std::map<uint32_t, int> nodes;
+  } cases[] = {
+      {"AZULU", {{100, 1}, {101, 1}, {102, 1}}},
+      {"AKILO", {{100, 1}, {101, 1}, {102, 1}}},
+      {"AFIRST", {{100, 1}}},
+      {"ASECOND", {{101, 1}}},
+      {"ATHIRD", {{102, 1}}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(nodes(c.term), c.nodes) << c.term;
+  indexcacheCommitSections(acc_, &options_.hooks);
+  EXPECT_EQ(nodes_.details, (std::vector<std::vector<int32_t>>{{101, 100, 1}, {102, 100, 2}}));
+  // XML documents have no passes.
+  options_.xml = 1;
+  indexcacheResetAccumulator(acc_, 200);
+  acc_->sectionPasses = 3;
+  add(9, 3, "oscar");
+  add(9, 4, "papa");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(nodes("AOSCAR"), (std::map<uint32_t, int>{{200, 1}}));
+  EXPECT_EQ(nodes("APAPA"), (std::map<uint32_t, int>{{200, 1}}));
+}
+
+TEST_F(IndexDoc, NumberChunks) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> terms;
+  } cases[] = {
+      {"1234567", {"A5671", "A2342", "A13Z"}},
+      {"123", {"A1231Z"}},
+      {"1234", {"A2341", "A12Z"}},
+      {"ab12cd", {"A12CD1", "AAB2Z"}},  // digits and letters: chunk 4
+  };
+  for (const Case &c : cases) {
+    indexcacheReset(cache_);
+    indexcacheResetAccumulator(acc_, 100);
+    add(1, 1, std::string(c.text) + " word");
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+    std::set<std::string> expect(c.terms.begin(), c.terms.end());
+    expect.insert("AWORD");
+    EXPECT_EQ(terms(), expect) << c.text;
+    // All chunks share the token's position; the next word is one further.
+    for (const std::string &t : c.terms) {
+      const IndexCacheTerm *term = indexcacheFindTerm(cache_, t.c_str());
+      ASSERT_NE(term, nullptr) << t;
+      EXPECT_EQ(term->words[1] & 0xFFFFFFu, 0u) << t;
+    }
+    EXPECT_EQ(indexcacheFindTerm(cache_, "AWORD")->words[1] & 0xFFFFFFu, 1u) << c.text;
+  }
+  // With number splitting off the number is one term.
+  indexcacheReset(cache_);
+  options_.splitNumbers = 0;
+  add(1, 1, "1234567");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(terms(), std::set<std::string>{"A1234567"});
+}
+
+TEST_F(IndexDoc, LengthCutsStartSectionNodes) {
+  acc_->maxSectionLength = 1000;
+  acc_->minFieldLength = 100;
+  std::string text;
+  for (int i = 0; text.size() < 5000; i++) text += word(i) + " ";
+  text.resize(5000);
+  add(1, 1, text);
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 4);
+  for (int32_t s = 0; s < acc_->sectionCount; s++) {
+    EXPECT_EQ(acc_->sectionNodeIds[s], 101 + s);
+    EXPECT_EQ(acc_->sectionFieldNodes[s], 1);
+    EXPECT_NEAR(acc_->sectionOffsets[s], 1000 * (s + 1), 12) << s;
+  }
+  // The first word is in the base node at position 0; the first word of
+  // each new section restarts at position 0.
+  EXPECT_EQ(nodes("AQB"), (std::map<uint32_t, int>{{100, 1}}));
+  int restarted = 0;
+  for (int32_t s = 0; s < cache_->slotCount; s++)
+    for (const IndexCacheTerm *t = cache_->slots[s]; t; t = t->next)
+      if (t->words[0] > 100 && (t->words[1] & 0xFFFFFFu) == 0) restarted++;
+  EXPECT_EQ(restarted, 4);
+  // Without length cuts one node holds it all.
+  makeCache(1 << 20);
+  nodes_.asked.clear();
+  add(1, 1, text);
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_TRUE(nodes_.asked.empty());
+}
+
+TEST_F(IndexDoc, SourceFieldsGiveTermListsAndBestTermsRarestFirst) {
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
+  int32_t plain = xmlfieldsAddField(fields, "DOC/TITLE", 1);
+  ASSERT_GT(source, 0);
+  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  add(source, 1, "nqn tqc tqb oqx nqn");
+  add(plain, 2, "zulu");
+  IndexTermLists out{};
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &out), INDEXDOC_OK);
+  ASSERT_EQ(out.count, 1);
+  EXPECT_EQ(out.nodeIndexes[0], 1);
+  IndexTermList *terms = out.lists[0];
+  ASSERT_EQ(terms->count, 5);
+  EXPECT_STREQ(terms->items[0].text, "ANQN");
+
+  // Disk counts: NQN 9, TQC and TQB 3, OQX 1.
+  disktest::Cache disk;
+  for (uint32_t n = 1; n <= 9; n++) disk.add("ANQN", n);
+  for (uint32_t n = 1; n <= 3; n++) disk.add("ATQC", n), disk.add("ATQB", n);
+  disk.add("AOQX", 1);
+  ASSERT_EQ(merge(disk), MERGE_OK);
+  StringBuffer *best = nullptr;
+  struct Case {
+    int32_t termsPerDoc;
+    const char *expect;
+  } cases[] = {{2, "OQX,TQB,"}, {3, "OQX,TQB,TQC,"}, {10, "OQX,TQB,TQC,NQN,"}, {0, ""}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(indexcacheSelectBestTerms(index_, c.termsPerDoc, terms->items, 0, terms->count, &best),
+              static_cast<int32_t>(std::count(c.expect, c.expect + std::strlen(c.expect), ',')));
+    ASSERT_NE(best, nullptr);
+    EXPECT_STREQ(best->data, c.expect) << c.termsPerDoc;
+  }
+  strbufFree(best);
+  indexcacheFreeTermLists(&out);
+  xmlfieldsFree(&fields);
+}
+
+TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
+  makeCache(16 * 1024);
+  options_.index = index_;
+  std::map<std::string, std::set<uint32_t>> expect;
+  for (int32_t f = 0; f < 40; f++) {
+    std::string text;
+    for (int32_t w = 0; w < 30; w++) text += word(f * 100 + w) + " ";
+    add(f, f, text);
+  }
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_TRUE(storeHas(log(), "Merging with disk during doc indexing\n"));
+  MergeSource source = indexcacheGetMergeSource(cache_);
+  ASSERT_EQ(diskindexFlushIndexCache(&source, index_, nullptr), MERGE_OK);
+  for (int32_t f = 0; f < 40; f++)
+    for (int32_t w = 0; w < 30; w++) {
+      std::string term = "A" + word(f * 100 + w);
+      for (char &c : term) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(disktest::nodesOf(index_, term), std::vector<uint32_t>{100}) << term;
+    }
+  EXPECT_EQ(disktest::checkInvariants(index_), std::vector<std::string>{});
+}
+
+TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
+  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  options_.xml = 1;
+  acc_->maxSectionLength = 1000;
+  acc_->minFieldLength = 100;
+  std::string text;
+  for (int i = 0; text.size() < 5000; i++) text += word(i) + " ";
+  FieldNode root{};
+  ASSERT_EQ(docAddField(&doc_, &root), 0);
+  StringBuffer *value = strbufCreate(text.c_str());
+  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
+  ASSERT_EQ(docAddField(&doc_, &body), 1);
+  strbufFree(value);
+  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
+  IndexTermLists lists{};
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 4);
+  ASSERT_EQ(lists.count, 1);
+  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
+  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
+
+  const FieldNode &split = doc_.nodes[1];
+  EXPECT_EQ(split.flags, 9);
+  EXPECT_EQ(split.value->length, 0);
+  ASSERT_EQ(split.childCount, 5);
+  EXPECT_EQ(doc_.sectionCount, 1 + 4);
+  std::string joined;
+  uint32_t items = 0;
+  for (int32_t c = 0; c < split.childCount; c++) {
+    const FieldNode &child = doc_.nodes[split.children[c]];
+    EXPECT_EQ(child.flags, c == 0 ? 5 : 3) << c;
+    EXPECT_EQ(child.fieldId, source);
+    if (c > 0) {
+      EXPECT_EQ(doc_.sectionStarts[c], split.children[c]);
+    }
+    joined += std::string(child.value->data, static_cast<size_t>(child.value->length));
+    // The child's slice starts with its own first word.
+    EXPECT_EQ(child.indexingWords[0], items) << c;
+    std::string first(child.value->data, std::strcspn(child.value->data, " "));
+    if (first.empty()) first = std::string(child.value->data + 1, std::strcspn(child.value->data + 1, " "));
+    for (char &ch : first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_LT(child.indexingWords[0], static_cast<uint32_t>(lists.lists[0]->count));
+    EXPECT_EQ(lists.lists[0]->items[child.indexingWords[0]].text, "A" + first) << c;
+    items += child.indexingWords[1];
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(items, static_cast<uint32_t>(lists.lists[0]->count));
+  indexcacheFreeTermLists(&lists);
+  xmlfieldsFree(&fields);
+}
