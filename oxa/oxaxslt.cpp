@@ -1,5 +1,6 @@
 #include "oxa/oxaxslt.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,11 @@ struct XsltTable {
   void (*xmlSetGenericErrorFunc)(void *, ErrorFunc) = nullptr;
   EntityLoader (*xmlGetExternalEntityLoader)() = nullptr;
   void (*xmlSetExternalEntityLoader)(EntityLoader) = nullptr;
+  // libxml2 sets up its process-wide state here; left to the first parse, two
+  // workers parsing at once would both create it.
+  void (*xmlInitParser)() = nullptr;
   EntityLoader defaultLoader = nullptr;
-  bool ready = false;
+  std::atomic<bool> ready{false};  // set last, under g_loadLock; read without it
 };
 XsltTable g_xslt;
 std::mutex g_loadLock;
@@ -224,8 +228,10 @@ int oxaXsltLoad(OxaServer *server) {
              lookUp(t.xsltSetDefaultSecurityPrefs, "xsltSetDefaultSecurityPrefs") &&
              lookUp(t.xmlSetGenericErrorFunc, "xmlSetGenericErrorFunc") &&
              lookUp(t.xmlGetExternalEntityLoader, "xmlGetExternalEntityLoader") &&
-             lookUp(t.xmlSetExternalEntityLoader, "xmlSetExternalEntityLoader");
+             lookUp(t.xmlSetExternalEntityLoader, "xmlSetExternalEntityLoader") &&
+             lookUp(t.xmlInitParser, "xmlInitParser");
   if (!all) return OXA_XSLT_MISSING;
+  t.xmlInitParser();
   // Without its security preferences no stylesheet is run.
   Prefs prefs = t.xsltNewSecurityPrefs();
   if (!prefs) return OXA_ERROR_NO_MEMORY;

@@ -57,8 +57,10 @@ int32_t g_attachCounter = ENGINE_SLOT_FIRST_ACTION;  // guarded by g_attachSecti
 std::atomic<std::shared_ptr<const EngineInfo>> g_info;
 std::mutex g_infoWriteLock;  // serialises the publishers of new records
 
-std::mutex g_stopLock;
-std::condition_variable g_stopWake;
+// Never destroyed: the stop-signal watcher may still wake the run while the
+// process ends through exit(), after static destructors have begun.
+std::mutex &g_stopLock = *new std::mutex;
+std::condition_variable &g_stopWake = *new std::condition_variable;
 
 std::atomic<OsNamedEvent *> g_idleEvent{nullptr};
 std::atomic<TextContext *> g_textContext{nullptr};
@@ -321,8 +323,9 @@ void engineRequestStop(int shutdown) {
     std::lock_guard<std::mutex> hold(g_stopLock);
     engineStopRequested = 1;
     if (shutdown) engineShutdown = 1;
+    // Under the lock: the waiter that sees the flag has seen the wake-up too.
+    g_stopWake.notify_all();
   }
-  g_stopWake.notify_all();
 }
 
 int engineStopSignal() {

@@ -41,13 +41,15 @@ XmlFieldEntry *entryAt(const XmlFieldTable *table, int32_t id) {
 
 uint32_t bucketOf(const char *name) { return hashString(name) % static_cast<uint32_t>(XMLFIELDS_BUCKETS); }
 
-// The id of a normalised name through the hash chains; 0 when absent.
+// The id of a normalised name through the hash chains; 0 when absent. A
+// chain head is published before the count: a name whose id the count does
+// not cover yet is absent still.
 int32_t findName(const XmlFieldTable *table, const char *name) {
   int32_t id = table->buckets[bucketOf(name)].load(std::memory_order_acquire);
   while (id > 0) {
     const XmlFieldEntry *e = entryAt(table, id);
     if (!e) return 0;
-    if (std::strcmp(e->name, name) == 0) return id;
+    if (std::strcmp(e->name, name) == 0) return id < table->count.load(std::memory_order_acquire) ? id : 0;
     id = e->nextInBucket;
   }
   return 0;
@@ -141,8 +143,8 @@ void applyCurrent(XmlFieldEntry *e) {
 
 // Appends an entry under the writer mutex: its id, or a negative code. The
 // name is taken over (freed on failure). The entry is complete, and its
-// chunk published, before the count; the hash chain head follows the count,
-// so an id found through the hash is always below the count.
+// chunk published, and its hash chain head, before the count: every id below
+// the count is found through the hash, and findName finds no id above it.
 int32_t appendEntry(XmlFieldTable *table, char *name, int32_t numDocs, int32_t averageByteLen, int32_t hashField,
                     uint32_t defaultProps, bool apply) {
   int32_t id = table->count.load(std::memory_order_relaxed);
@@ -175,8 +177,8 @@ int32_t appendEntry(XmlFieldTable *table, char *name, int32_t numDocs, int32_t a
   bool inHash = id > 0 && findName(table, name) == 0;  // entry 0 is never found; a repeated name keeps its first id
   std::atomic<int32_t> &head = table->buckets[bucketOf(name)];
   e->nextInBucket = inHash ? head.load(std::memory_order_relaxed) : 0;
-  table->count.store(id + 1, std::memory_order_release);
   if (inHash) head.store(id, std::memory_order_release);
+  table->count.store(id + 1, std::memory_order_release);
   return id;
 }
 

@@ -63,22 +63,30 @@ Answer perform(HttpRequest *r) {
   return a;
 }
 
-// A peer that records the raw request and answers with a fixed reply.
+// A peer that records the raw request and answers with a fixed reply. The
+// reply may change between requests (setReply): the peer's thread reads it
+// under the lock.
 struct Recorder {
   std::mutex lock;
   std::string request;
   std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
   Peer peer{[this](int c) {
     std::string req = netpeer::readRequest(c);
+    std::string answer;
     {
       std::lock_guard<std::mutex> g(lock);
       request = req;
+      answer = reply;
     }
-    netpeer::sendAll(c, reply);
+    netpeer::sendAll(c, answer);
   }};
   std::string seen() {
     std::lock_guard<std::mutex> g(lock);
     return request;
+  }
+  void setReply(const std::string &text) {
+    std::lock_guard<std::mutex> g(lock);
+    reply = text;
   }
 };
 
@@ -417,7 +425,7 @@ TEST(HttpPerform, AnswersAreSplitAtTheFirstBlankLine) {
   };
   for (const Case &c : cases) {
     Recorder rec;
-    rec.reply = c.reply;
+    rec.setReply(c.reply);
     HttpRequest *r = makeRequest(rec.peer.port(), "/");
     Answer a = perform(r);
     EXPECT_EQ(a.rc, 0) << c.reply;
@@ -758,14 +766,14 @@ TEST(HttpSystemStack, ForwardingSocketGetsOnlyTheFinalAnswerAfterAProxyRetry) {
 // inside a longer name.
 TEST(HttpPerform, ContentLengthIsAWholeHeaderName) {
   Recorder peer;
-  peer.reply = "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\nContent-Length: 2\r\n\r\nok";
+  peer.setReply("HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\nContent-Length: 2\r\n\r\nok");
   HttpRequest *r = makeRequest(peer.peer.port(), "/x");
   Answer a = perform(r);
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "ok");
   // A head with only the longer name announces nothing.
-  peer.reply = "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\n\r\nok";
+  peer.setReply("HTTP/1.0 200 OK\r\nX-Original-Content-Length: 5000\r\n\r\nok");
   a = perform(r);
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.body, "ok");

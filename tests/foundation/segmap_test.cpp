@@ -30,6 +30,7 @@
 // A failed allocation returns NULL, as the C allocator does, instead of
 // stopping the sanitizer build (the array-growth test caps its memory).
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
