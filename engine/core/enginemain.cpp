@@ -42,7 +42,8 @@ namespace {
 
 // Starts on every machine: three query threads (five in all), the built-in
 // actions for any local client, the local host as administrator, the index
-// below the working directory and one log file per message type.
+// below the working directory, English text in UTF-8 as the one language
+// type and one log file per message type.
 constexpr const char *kDefaultConfig =
     "[SERVER]\n"
     "Port=6200\n"
@@ -57,6 +58,12 @@ constexpr const char *kDefaultConfig =
     "StatusPath=./index/Status\n"
     "[LanguageTypes]\n"
     "LanguageDirectory=./langfiles\n"
+    "0=englishUTF8\n"
+    "DefaultLanguageType=englishUTF8\n"
+    "[englishUTF8]\n"
+    "Language=English\n"
+    "Encoding=UTF8\n"
+    "LanguageCode=1\n"
     "[Logging]\n"
     "LogDirectory=./logs\n"
     "0=ApplicationLog\n"
@@ -294,8 +301,8 @@ int32_t engineMain(int, char **argv) {
   // 10. The database checks: none found, an empty index is created; one
   // that cannot be opened for update starts read-only.
   indexerCheckDatabase();
-  // 11. The text context and the concept parsers of the slots. The check of
-  // the stored configuration joins before the parsers.
+  // 11. The text context (made by the language types unless missing) and the
+  // concept parsers of the slots.
   if (!engineGetTextContext()) {
     TextContext *context = nullptr;
     int rc = langCreateTextContext(&context);

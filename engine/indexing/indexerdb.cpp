@@ -9,6 +9,7 @@
 #include "engine/core/enginerun.h"
 #include "engine/indexing/indexer.h"
 #include "engine/indexing/indexqueue.h"
+#include "engine/store/configdb.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginesettings.h"
 #include "engine/store/fileset.h"
@@ -69,6 +70,8 @@ void indexerCreateEmptyDatabase() {
   // table ("xmln.db"), the disk index files (version "4.5.1" and the build
   // number), the node table files, "nodehash.db", "config.db" and the XML
   // structure store. Each ends the process when it cannot write its file.
+  std::shared_ptr<const EngineSettings> s = settingsGet();
+  if (s) configdbCreate(s.get(), s->mainPath);
 }
 
 void indexerOpenDatabase() {
@@ -157,12 +160,12 @@ int32_t indexerInitialise(const char *parameters, int32_t, int32_t) {
   // table, document counters.
   indexqueueClose();
   engineReleaseInfoCounts();
-  settingsRead();
+  settingsReadChecked(0);
   settingsCreateConceptParsers();
   // The document counters and the disk index file names are made again here.
   filesetWipe();
   indexerCreateEmptyDatabase();
-  // The check of "config.db" against the settings joins here.
+  // The new "config.db" was written from these settings: nothing to check.
   indexerOpenDatabase();
   elogApplication(LOG_LEVEL_NORMAL, "Remapping database...\n");
   engineInitMemory();

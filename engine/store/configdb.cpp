@@ -282,9 +282,8 @@ int configdbCheckSettings(EngineSettings *settings, const char *mainPath, XmlFie
   return CONFIGDB_ERR_OPEN;
 }
 
-void configdbCheck(EngineSettings *settings, const char *mainPath) {
-  std::shared_ptr<const EngineInfo> info = engineGetInfo();
-  if (configdbCheckSettings(settings, mainPath, info ? info->xmlFields : nullptr) != CONFIGDB_OK) {
+void configdbCheck(EngineSettings *settings, const char *mainPath, XmlFieldTable *fields) {
+  if (configdbCheckSettings(settings, mainPath, fields) != CONFIGDB_OK) {
     osRegSetDword(OS_REG_HKLM, ENGINE_SERVER_KEY, "DBError", 1);
     serviceExit(SERVICE_EXIT_FAILURE);
   }

@@ -129,6 +129,7 @@ void configdbApply(EngineSettings *settings, const ConfigDbSettingsBlock *block,
 // Reads "<mainPath>/config.db" for this build and applies it: CONFIGDB_OK or
 // the read's error code (the settings unchanged).
 int configdbCheckSettings(EngineSettings *settings, const char *mainPath, XmlFieldTable *fields);
-// configdbCheckSettings with the engine's field table; a read failure sets
-// the registry's DBError to 1 and ends the process.
-void configdbCheck(EngineSettings *settings, const char *mainPath);
+// configdbCheckSettings; a read failure sets the registry's DBError to 1 and
+// ends the process. The settings reader passes no field table (it runs
+// before the engine's field table is open).
+void configdbCheck(EngineSettings *settings, const char *mainPath, XmlFieldTable *fields);

@@ -10,9 +10,14 @@
 
 #include "client/zelhandle.h"
 #include "engine/core/enginerun.h"
+#include "engine/store/configdb.h"
+#include "engine/store/database.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginemap.h"
+#include "engine/store/fieldprop.h"
+#include "engine/store/langtype.h"
 #include "foundation/dir.h"
+#include "foundation/file.h"
 #include "foundation/sock.h"
 #include "foundation/str.h"
 #include "foundation/utf8.h"
@@ -404,13 +409,14 @@ int settingsReadConfig(const ConfigFile *cfg, EngineSettings **out) {
     return rc;
   }
 
-  // The hash field table starts empty; the field properties fill it. Without
-  // a reference field the single default row stands.
-  if (s->hashFieldCount == 0) {
-    elogApplication(LOG_LEVEL_ALWAYS, "No reference fields configured. Creating default hash field for */ZELREFERENCE\n");
-    s->hashFields[0].fieldSpec = strDup("*/ZELREFERENCE");
-    s->hashFieldCount = 1;
+  // The language types, then the field properties: the properties look the
+  // types up, and make the hash field rows anew (the single "*/ZELREFERENCE"
+  // row when no Reference property names fields).
+  if (!langtypeConfigure(cfg, s)) {
+    freeRecord(s);
+    return SETTINGS_ERR_LANGUAGE;
   }
+  fieldpropReadConfig(cfg, s);
 
   // [SERVER] threads.
   s->serverPort = r.integer("SERVER", "Port", -1);
@@ -462,7 +468,9 @@ void settingsFree() {
   }
 }
 
-int settingsRead() {
+int settingsRead() { return settingsReadChecked(1); }
+
+int settingsReadChecked(int checkStored) {
   if (g_globalParser) langConceptParserDestroy(&g_globalParser);
   configFree(&g_config);
   if (serviceOpenConfig(&g_config, nullptr, 1) != 0 || !g_config) {
@@ -492,6 +500,12 @@ int settingsRead() {
   int rc = settingsReadConfig(g_config, &s);
   // A start that cannot go on never ends with 0.
   if (rc != SETTINGS_OK) serviceExit(SERVICE_EXIT_FAILURE);
+  databaseLoadFromSettings(s);
+  // An index that exists keeps the structural settings it was made with.
+  if (checkStored) {
+    std::string stored = std::string(s->mainPath ? s->mainPath : ".") + "/" + CONFIGDB_FILE_NAME;
+    if (fileCheckReadable(stored.c_str()) == 0) configdbCheck(s, s->mainPath, nullptr);
+  }
 
   engineLowDisk = 0;
   for (int32_t i = 0; i < ENGINE_SLOT_COUNT; i++) {
@@ -544,6 +558,13 @@ char *settingsDumpSection(const char *fileName, const char *section) {
     configFree(&cfg);
     return nullptr;
   }
+  char *result = settingsDumpConfigSection(cfg, section);
+  configFree(&cfg);
+  return result;
+}
+
+char *settingsDumpConfigSection(const ConfigFile *cfg, const char *section) {
+  if (!cfg || !section) return nullptr;
   ConfigSection *found = configFindSection(cfg, section);
   char *result = nullptr;
   if (found) {
@@ -553,6 +574,5 @@ char *settingsDumpSection(const char *fileName, const char *section) {
       text.append(k->nameAsWritten ? k->nameAsWritten : "").append("=").append(k->value ? k->value : "").append("\n");
     result = strDup(text.c_str());
   }
-  configFree(&cfg);
   return result;
 }

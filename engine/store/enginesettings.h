@@ -29,6 +29,7 @@ constexpr int SETTINGS_OK = 0;
 constexpr int SETTINGS_ERR_THREADS = -1;         // more than five threads in all
 constexpr int SETTINGS_ERR_DUPLICATE_DB = -2;    // two databases of one name
 constexpr int SETTINGS_ERR_MEMORY = -3;          // no memory for the record
+constexpr int SETTINGS_ERR_LANGUAGE = -4;        // the language types could not be configured
 
 constexpr int32_t SETTINGS_MAX_DATABASES = 16;
 constexpr int32_t SETTINGS_DATABASE_NAME_SIZE = 64;  // names up to 63 characters
@@ -155,8 +156,13 @@ std::shared_ptr<const EngineSettings> settingsGet();
 // reopens the engine log from it, reads and publishes the settings, clears
 // the low-disk flag, refreshes the thread slots' text contexts and the
 // engine client's scrambling mode. Failures the engine cannot survive end
-// the process. Returns 1.
+// the process. An index whose "config.db" exists in MainPath has its stored
+// structural settings applied to the record before it is published (a
+// stored file that cannot be read ends the process). Returns 1.
 int settingsRead();
+// settingsRead, with the stored-settings check only when checkStored is set
+// (a re-initialisation writes a new "config.db" from the settings instead).
+int settingsReadChecked(int checkStored);
 
 // The configuration text used when neither the shell's configuration file
 // nor "ZEL.INI" exists (NULL: none; the text is not copied and must live as
@@ -194,3 +200,5 @@ void settingsGetOperatorLevels(const int32_t **counts, const int32_t (**rows)[SE
 // New text: "[section]" and then "key=value\n" per key in file order; NULL
 // when the file cannot be opened or has no such section.
 char *settingsDumpSection(const char *fileName, const char *section);
+// The same from a configuration object in memory (NULL without the section).
+char *settingsDumpConfigSection(const ConfigFile *cfg, const char *section);

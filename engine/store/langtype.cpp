@@ -510,7 +510,7 @@ int configureTable(const ConfigFile *cfg, EngineSettings *settings) {
       langtypeDestroyTable(&table);
       return 0;
     }
-    char *sectionText = settingsDumpSection(cfg->fileName, type);
+    char *sectionText = settingsDumpConfigSection(cfg, type);
     if (!sectionText) {
       elogApplication(LOG_LEVEL_ERROR, "Error: Unable to obtain cfg file section for language type '[%s]'\n", type);
       langtypeDestroyTable(&table);

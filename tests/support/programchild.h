@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "enginelanguages.h"
 #include "oxa/oxaserver.h"
 #include "platform/ospipe.h"
 #include "testutil.h"
@@ -32,6 +33,9 @@ inline const char *kEngineLogging =
     "[QueryLog]\nLogFile=query.log\nLogTypeCSVs=QUERY\nLogLevel=Full\n"
     "[IndexLog]\nLogFile=index.log\nLogTypeCSVs=INDEX\nLogLevel=Full\n"
     "[TermsLog]\nLogFile=queryterms.log\nLogTypeCSVs=QUERYTERMS\nLogLevel=Full\n";
+
+// The language types and the log files of a test engine.
+inline const std::string kEngineBase = std::string(kEngineLanguages) + kEngineLogging;
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

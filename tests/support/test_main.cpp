@@ -26,6 +26,11 @@ int main(int argc, char **argv) {
   mkdir(units.c_str(), 0700);
   setenv("TAMRIX_SYSTEMD_UNIT_DIR", units.c_str(), 1);
   setenv("TAMRIX_SYSTEMCTL", "/bin/true", 1);
+  // The engine's default index directories live under $XDG_DATA_HOME: never
+  // the user's own, and never shared between test processes.
+  std::string data = g_testTempDir + "/data";
+  mkdir(data.c_str(), 0700);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
   unsetenv("NOTIFY_SOCKET");
 
   ::testing::InitGoogleTest(&argc, argv);

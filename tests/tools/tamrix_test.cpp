@@ -90,7 +90,7 @@ TEST_F(Program, AnswersTheStatusActions) {
 }
 
 TEST_F(Program, ClientRightsFromTheConfiguration) {
-  start(std::string("[SERVER]\nPORT=6300\nTHREADS=2\nUSERCLIENTS=127.0.0.*\nADMINCLIENTS=10.9.9.9\n") + kEngineLogging);
+  start(std::string("[SERVER]\nPORT=6300\nTHREADS=2\nUSERCLIENTS=127.0.0.*\nADMINCLIENTS=10.9.9.9\n") + kEngineBase);
   EXPECT_FALSE(has(output_, "built-in configuration")) << output_;
   std::string body;
   ASSERT_EQ(curl("action=getrequestlog", &body, "-w '\\n%{http_code}'"), 0);
@@ -105,7 +105,7 @@ TEST_F(Program, ClientRightsFromTheConfiguration) {
 
 TEST_F(Program, ThreeClientsAtOnceAndAFourthWaits) {
   std::string module = std::filesystem::path(TAMRIX_TEST_MODULE).filename().string();
-  start("[SERVER]\nPORT=6400\nTHREADS=3\n[OXAModules]\nModule0=" + module + "\n" + kEngineLogging, true);
+  start("[SERVER]\nPORT=6400\nTHREADS=3\n[OXAModules]\nModule0=" + module + "\n" + kEngineBase, true);
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 4; i++)
     clients.push_back(std::async(std::launch::async, [this] {
@@ -149,7 +149,7 @@ TEST_F(Program, StopsOnSignalsAndRemovesItsPidFile) {
 // Without PORT the engine runs without an action pipe; "-oxaport" on the
 // command line makes the same configuration serve.
 TEST_F(Program, OxaPortSwitchStandsInForPort) {
-  const std::string config = std::string("[SERVER]\nTHREADS=2\n") + kEngineLogging;
+  const std::string config = std::string("[SERVER]\nTHREADS=2\n") + kEngineBase;
   ProgramChild::start(config, {}, [this] { return startedUp(); });
   EXPECT_TRUE(await([this] { return has(appLog(), "No action server configured"); })) << appLog();
   EXPECT_FALSE(std::filesystem::exists(socket_));
@@ -221,7 +221,7 @@ namespace {
 
 const std::string kControlConfig =
     "[SERVER]\nPORT=6500\nTHREADS=3\nUSERCLIENTS=*.*.*.*\nADMINCLIENTS=127.0.0.1\n" +
-    std::string(kEngineLogging) + "[Service]\nServicePort=7300\nServiceOXAMode=on\n";
+    std::string(kEngineBase) + "[Service]\nServicePort=7300\nServiceOXAMode=on\n";
 
 std::string statusOf(const std::string &reply) {
   size_t at = reply.find("<status>");
@@ -362,7 +362,7 @@ TEST_F(Program, RunThatEndsWithoutAStopEndsTheProgramWithAControlPort) {
     const char *reason;
   } cases[] = {
       // The action pipe cannot be made from the configuration.
-      {"[SERVER]\nPORT=0\nTHREADS=2\n" + std::string(kEngineLogging) + control, 1, "",
+      {"[SERVER]\nPORT=0\nTHREADS=2\n" + std::string(kEngineBase) + control, 1, "",
        "the action server could not be created from its configuration (-3)"},
       // No log stream: the engine log cannot be set up.
       {"[SERVER]\nTHREADS=2\n" + control, 255, "tamrix.log", "Error: Unable to create log streams. Bad parameter. Exiting"},

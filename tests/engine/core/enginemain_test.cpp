@@ -110,11 +110,14 @@ TEST_F(Engine, SettingsThatEndTheStart) {
     const char *message;
   } cases[] = {
       // The documented defaults: ten query threads, twelve in all.
-      {kEngineLogging, 1, "logs/application.log", "Error: Number of query threads too high."},
-      {std::string("[SERVER]\nPort=9000\nMaximumThreads=4\n") + kEngineLogging, 1, "logs/application.log",
+      {kEngineBase, 1, "logs/application.log", "Error: Number of query threads too high."},
+      {std::string("[SERVER]\nPort=9000\nMaximumThreads=4\n") + kEngineBase, 1, "logs/application.log",
        "Error: Number of query threads too high."},
-      {std::string("[SERVER]\nPort=9000\nMaximumThreads=3\n[Databases]\nNumDBs=2\n0=News\n1=news\n") + kEngineLogging,
+      {std::string("[SERVER]\nPort=9000\nMaximumThreads=3\n[Databases]\nNumDBs=2\n0=News\n1=news\n") + kEngineBase,
        1, "logs/application.log", "Cannot have two databases with the same name (news)"},
+      // No user language type: the built-in one alone cannot index.
+      {std::string("[SERVER]\nPort=9000\nMaximumThreads=3\n") + kEngineLogging, 1, "logs/application.log",
+       "Error: No user defined languages configured."},
       {"[SERVER]\nPort=9000\nMaximumThreads=3\n", 255, "tamrix.log",
        "Error: Unable to create log streams. Bad parameter. Exiting"},
       {std::string("[SERVER]\nPort=9000\nMaximumThreads=3\n[Logging]\nLogDirectory=./blocked/logs\n0=A\n[A]\n"
@@ -141,9 +144,43 @@ TEST_F(Engine, SettingsThatEndTheStart) {
 // client list is enforced by the action pipe (an administrator is a query
 // client too, so the administrators are elsewhere as well).
 TEST_F(Engine, QueryClientsAreEnforced) {
-  start(std::string("[SERVER]\nPort=9000\nMaximumThreads=3\nQueryClients=10.9.9.9\nAdminClients=10.9.9.8\n") + kEngineLogging);
+  start(std::string("[SERVER]\nPort=9000\nMaximumThreads=3\nQueryClients=10.9.9.9\nAdminClients=10.9.9.8\n") + kEngineBase);
   std::string body;
   ASSERT_EQ(curl("action=getversion", &body, "-w '\\n%{http_code}'"), 0);
   EXPECT_EQ(body.substr(body.size() - 3), "403") << body;
   EXPECT_TRUE(stopWith(SIGTERM, 15));
+}
+
+// The first start writes "config.db" with the structural settings it was made
+// with; a later start with a changed one is held at the stored value, and a
+// stored file that cannot be read ends the start.
+TEST_F(Engine, StructuralSettingsStayAsTheIndexWasMade) {
+  auto config = [](int refHashes) {
+    return "[SERVER]\nPort=9000\nMaximumThreads=3\nRefHashes=" + std::to_string(refHashes) +
+           "\n[Paths]\nMainPath=./main\nDyntermPath=./dynterm\nNodetablePath=./nodetable\nStatusPath=./Status\n" +
+           kEngineBase;
+  };
+  start(config(6000), {}, [this] { return startedUp(); });
+  ASSERT_TRUE(std::filesystem::exists(dir_ + "/main/config.db")) << appLog();
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
+  const std::string dir = dir_;
+  // The log holds the first run's lines: the second start is ready at its own
+  // start-up line.
+  auto secondStartUp = [this] {
+    std::string text = appLog();
+    size_t first = text.find("PZEL Startup Successful.");
+    return first != std::string::npos && text.find("PZEL Startup Successful.", first + 1) != std::string::npos;
+  };
+  start(config(7000), {}, secondStartUp, dir);
+  std::string log = appLog();
+  EXPECT_TRUE(has(log, "The 'RefHashes' parameter cannot be changed without re-initialising. Reverting to old value "
+                       "6000"))
+      << log;
+  EXPECT_TRUE(stopWith(SIGTERM, 15));
+  // A stored file of the wrong size is refused: the start ends.
+  ASSERT_TRUE(testWriteFile(dir + "/main/config.db", "short"));
+  pid_ = spawn({});
+  ASSERT_TRUE(waitExit(30)) << "no end";
+  ASSERT_TRUE(WIFEXITED(status_)) << status_;
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
 }

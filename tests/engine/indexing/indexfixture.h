@@ -19,7 +19,9 @@
 #include "engine/store/fileset.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "enginelanguages.h"
 #include "testutil.h"
+#include "text/langstart.h"
 
 class IndexFixture : public ::testing::Test {
  protected:
@@ -37,12 +39,13 @@ class IndexFixture : public ::testing::Test {
     std::string text = "[Paths]\nDyntermPath=" + dir_ + "/dynterm\nNodetablePath=" + dir_ +
                        "/nodetable\nMainPath=" + dir_ + "/main\nLogPath=" + dir_ + "/logs\nStatusPath=" + dir_ +
                        "/Status\n[Server]\nMaximumThreads=3\n" + extraServer_ + "[Logging]\nLogDirectory=" + dir_ +
-                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n";
+                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n" + kEngineLanguages;
     ConfigFile *cfg = nullptr;
     ASSERT_EQ(configCreateEmpty(&cfg, (dir_ + "/engine.cfg").c_str()), 0);
     ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
     ASSERT_EQ(elogConfigure(cfg), 0);
     EngineSettings *s = nullptr;
+    ASSERT_EQ(langInitialise(), 0);
     ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
     settingsPublish(s);
     configFree(&cfg);

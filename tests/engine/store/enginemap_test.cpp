@@ -23,7 +23,9 @@
 #include "platform/oshook.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "enginelanguages.h"
 #include "testutil.h"
+#include "text/langstart.h"
 
 namespace {
 
@@ -222,8 +224,9 @@ TEST(EngineMapHelpers, PathsFormatsAndFieldNames) {
   for (const Field &f : fields) EXPECT_EQ(engineIsFieldPath(f.name), f.want) << f.name;
   ConfigFile *cfg = nullptr;
   configCreateEmpty(&cfg, "e.cfg");
-  configParseCopy(cfg, "[Server]\nIDXFieldPrefix=Rec\nMaximumThreads=3\n");
+  configParseCopy(cfg, (std::string("[Server]\nIDXFieldPrefix=Rec\nMaximumThreads=3\n") + kEngineLanguages).c_str());
   EngineSettings *s = nullptr;
+  ASSERT_EQ(langInitialise(), 0);
   ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
   settingsPublish(s);
   EXPECT_EQ(engineIsFieldPath("REC/a"), 1);

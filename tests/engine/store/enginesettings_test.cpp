@@ -18,6 +18,7 @@
 #include "platform/osregistry.h"
 #include "service/config.h"
 #include "service/configparse.h"
+#include "enginelanguages.h"
 #include "testutil.h"
 #include "text/langreg.h"
 #include "text/langstart.h"
@@ -27,7 +28,8 @@ namespace {
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string logging(const std::string &dir) {
-  return "[Logging]\nLogDirectory=" + dir + "\n0=A\n[A]\nLogFile=application.log\nLogLevel=Full\n";
+  return "[Logging]\nLogDirectory=" + dir + "\n0=A\n[A]\nLogFile=application.log\nLogLevel=Full\n" +
+         kEngineLanguages;
 }
 
 ConfigFile *parse(const std::string &text) {
@@ -233,6 +235,7 @@ TEST(EngineSettings, ConfigurationTexts) {
     ConfigFile *cfg = parse(text);
     ASSERT_EQ(elogConfigure(cfg), 0);
     EngineSettings *s = nullptr;
+    ASSERT_EQ(langInitialise(), 0);
     EXPECT_EQ(settingsReadConfig(cfg, &s), c.rc);
     elogClose();
     std::string log = testReadFile(dir + "/application.log");
@@ -258,6 +261,7 @@ TEST(EngineSettings, ReadFromTheFallbackFileAndPublished) {
   ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1), 0u);
   ZelHandle *client = engineGetClient();
   ASSERT_EQ(zelCreateZel(client, "127.0.0.1", "", 1000, 1000), ZEL_OK);
+  ASSERT_EQ(langInitialise(), 0);
   EXPECT_EQ(settingsRead(), 1);
   EXPECT_STREQ(settingsGetConfigFileName(), "ZEL.INI");
   ASSERT_NE(client->scrambleMode, nullptr);
@@ -294,9 +298,12 @@ TEST(EngineSettings, DumpSection) {
 
 TEST(EngineSettings, ConceptParsersForEverySlotAndTheGlobalOne) {
   ASSERT_EQ(langInitialise(), 0);
-  TextContext *context = nullptr;
-  ASSERT_EQ(langCreateTextContext(&context), 0);
-  engineSetTextContext(context);
+  // The language types of an earlier case may have made the engine's context.
+  if (!engineGetTextContext()) {
+    TextContext *context = nullptr;
+    ASSERT_EQ(langCreateTextContext(&context), 0);
+    engineSetTextContext(context);
+  }
   engineInitThreadSlots();
   settingsCreateConceptParsers();
   ConceptParser *first = settingsGetGlobalConceptParser();
@@ -322,9 +329,12 @@ TEST(EngineSettings, ReloadReadsAgainAndMakesNewParsers) {
   ASSERT_EQ(chdir(dir.c_str()), 0);
   ASSERT_TRUE(testWriteFile("ZEL.INI", logging(dir) + "[Server]\nMaximumThreads=3\nSuggestTerms=7\n"));
   ASSERT_EQ(langInitialise(), 0);
-  TextContext *context = nullptr;
-  ASSERT_EQ(langCreateTextContext(&context), 0);
-  engineSetTextContext(context);
+  // The language types of an earlier case may have made the engine's context.
+  if (!engineGetTextContext()) {
+    TextContext *context = nullptr;
+    ASSERT_EQ(langCreateTextContext(&context), 0);
+    engineSetTextContext(context);
+  }
   engineInitThreadSlots();
   engineReloadConfig();
   EXPECT_EQ(engineReloading.load(), 0);
