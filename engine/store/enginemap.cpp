@@ -19,6 +19,7 @@
 #include "platform/osmap.h"
 #include "service/logstream.h"
 #include "service/serviceutils.h"
+#include "text/sentencebreak.h"
 
 namespace {
 
@@ -169,6 +170,45 @@ void *engineGrowMapFile(const char *name, int64_t oldSize, int64_t newSize, void
   void *fresh = addView(map);
   if (newSize > oldSize && oldSize >= 0) std::memset(static_cast<char *>(fresh) + oldSize, 0, newSize - oldSize);
   return fresh;
+}
+
+int engineBreakSentences(ConceptParser *parser, const char *language, const char *text, const char **result,
+                         int *allocated, ElogFunction log) {
+  if (!result || !allocated) return 2;
+  *allocated = 0;
+  if (!text || !*text) {
+    *result = text;
+    return 0;
+  }
+  const char *out = nullptr;
+  int broken = 0;
+  int rc = sentenceBreakText(parser, text, &out, &broken);
+  if (rc == SENTENCEBREAK_OK) {
+    *result = out;
+    *allocated = broken;
+    return 0;
+  }
+  if (broken && out && out != text) free(const_cast<char *>(out));
+  *result = text;
+  const char *why = nullptr;
+  switch (rc) {
+    case -32: why = ". Sentence breaking library not configured in cfg file"; break;
+    case -27: why = ". Invalid UTF8 in input"; break;
+    case -26: why = ". Incompatible conversion types"; break;
+    case -25: why = ". Missing unicode conversion table file"; break;
+    case -18: why = ". Sentence breaking library not found"; break;
+    case -15: why = ". I/O Error"; break;
+    case -8: why = ". Bad parameter"; break;
+    default: break;
+  }
+  if (log) {
+    if (why) {
+      log(LOG_LEVEL_ERROR, "Error: Unable to break sentence, for language \"%s\"%s.\n", language ? language : "", why);
+    } else {
+      log(LOG_LEVEL_ERROR, "Error: Unable to break sentence, for language \"%s\"\n", language ? language : "");
+    }
+  }
+  return 2;
 }
 
 int engineReportConversionError(int code, ElogFunction log, const char *languageDirectory, int64_t length) {

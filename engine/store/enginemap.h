@@ -18,6 +18,8 @@
 // reported as done. Strings handed out are malloc'd (free to release).
 #pragma once
 
+struct ConceptParser;
+
 #include <cstdint>
 
 #include "engine/store/elog.h"
@@ -54,6 +56,15 @@ int engineUnmapFile(const char *name, void *view);
 
 // The mapped length of a view made here, -1 for an unknown view.
 int64_t engineGetMapSize(const void *view);
+
+// Breaks text into sentences with the sentence breaker of the parser's
+// language (its plug-in). *result (must be NULL) receives the text itself with
+// *allocated 0, or a new broken text with *allocated 1 (the caller frees it).
+// An empty text succeeds with nothing to do. Any failure of the breaker is
+// logged through log at level 4 with the language name and its reason, the
+// text is left unbroken and the result is 2; 0 on success.
+int engineBreakSentences(ConceptParser *parser, const char *language, const char *text, const char **result,
+                         int *allocated, ElogFunction log);
 
 // Logs the text of a character conversion error at level 4 through log (the
 // language directory for -3, the length for -7); nothing for 0. Returns 0.

@@ -25,6 +25,8 @@
 #include "service/configparse.h"
 #include "enginelanguages.h"
 #include "testutil.h"
+#include "text/concept.h"
+#include "text/langreg.h"
 #include "text/langstart.h"
 
 namespace {
@@ -268,4 +270,45 @@ TEST(EngineMapHelpers, ConversionErrorTexts) {
     EXPECT_EQ(engineReportConversionError(c.code, capture, "/lang", 12345), 0);
     EXPECT_EQ(captured, c.text) << c.code;
   }
+}
+
+// Sentence breaking: an empty text and a language without a breaker pass
+// unchanged with 0; a breaker the configuration does not name is logged at
+// level 4 with the language name, the text stays as it was and the result is 2.
+TEST(EngineMapHelpers, SentenceBreakingAndItsErrorTexts) {
+  ASSERT_EQ(langInitialise(), 0);
+  TextContext *tc = nullptr;
+  ASSERT_EQ(langCreateTextContext(&tc), 0);
+  ConceptParser *parser = nullptr;
+  ASSERT_EQ(langConceptParserCreate(&parser, tc), 0);
+  struct Case {
+    const char *language;
+    int encoding;
+    const char *text;
+    int result;
+    const char *log;
+  } cases[] = {
+      {"ITA", 0, "una frase. Due.", 0, ""},
+      {"ZHO", 1, "", 0, ""},
+      {"ZHO", 1, "\xE4\xB8\xAD\xE6\x96\x87",  2,
+       "4:Error: Unable to break sentence, for language \"Chinese\". Sentence breaking library not configured in cfg "
+       "file.\n"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(langConceptParserSetLanguage(parser, c.language, c.encoding), 0) << c.language;
+    captured.clear();
+    const char *out = nullptr;
+    int allocated = -1;
+    EXPECT_EQ(engineBreakSentences(parser, c.language == std::string("ZHO") ? "Chinese" : c.language, c.text, &out,
+                                   &allocated, capture),
+              c.result)
+        << c.text;
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(allocated, 0);
+    EXPECT_EQ(captured, c.log);
+  }
+  const char *out = nullptr;
+  EXPECT_EQ(engineBreakSentences(parser, "ITA", "x", &out, nullptr, capture), 2);
+  langConceptParserDestroy(&parser);
+  langDestroyTextContext(&tc);
 }
