@@ -9,6 +9,7 @@
 
 #include "engine/store/diskindex.h"
 #include "engine/store/docrecord.h"
+#include "engine/store/nodehash.h"
 #include "engine/store/elog.h"
 #include "engine/store/indexcache.h"
 #include "engine/store/merge.h"
@@ -406,10 +407,14 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOpti
   }
 }
 
-void indexcacheCommitSections(const IndexAccumulator *acc, const IndexSectionHooks *hooks) {
-  if (!acc || !hooks || !hooks->setSectionDetails) return;
-  for (int32_t i = 0; i < acc->sectionCount; i++)
-    hooks->setSectionDetails(hooks->ctx, acc->sectionNodeIds[i], acc->baseNodeId, i + 1);
+void indexcacheCommitSections(const IndexAccumulator *acc, const uint32_t *referenceHashes,
+                              const IndexSectionHooks *hooks) {
+  if (!acc) return;
+  for (int32_t i = 0; i < acc->sectionCount; i++) {
+    if (hooks && hooks->setSectionDetails)
+      hooks->setSectionDetails(hooks->ctx, acc->sectionNodeIds[i], acc->baseNodeId, i + 1);
+    if (referenceHashes) nodehashStoreNode(static_cast<uint32_t>(acc->sectionNodeIds[i]), referenceHashes);
+  }
 }
 
 int32_t indexcacheSplitSectionFields(const IndexAccumulator *acc, DocumentRecord *doc) {

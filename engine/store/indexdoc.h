@@ -148,9 +148,12 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *accumulator, const IndexDocu
                                   int32_t value, double weight, int marker, IndexTermList *termList);
 
 // After a document: every section's node gets its base node id and its
-// section number (i + 1 for section i) through the hooks. The reference
-// hashes of the sections are not written here yet.
-void indexcacheCommitSections(const IndexAccumulator *accumulator, const IndexSectionHooks *hooks);
+// section number (i + 1 for section i) through the hooks and, when
+// referenceHashes is given (one word per hash field, as the base node's), the
+// document's reference hashes in the reference hash store (nodehashStoreNode),
+// so a lookup by reference finds every section of the document.
+void indexcacheCommitSections(const IndexAccumulator *accumulator, const uint32_t *referenceHashes,
+                              const IndexSectionHooks *hooks);
 
 // XML documents, after indexing: every field node that sections start in is
 // split at its cuts into child nodes of the same field: the bytes before a

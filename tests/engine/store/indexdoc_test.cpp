@@ -15,6 +15,8 @@
 #include "engine/store/docrecord.h"
 #include "engine/store/indexcache.h"
 #include "engine/store/indexdoc.h"
+
+#include "engine/store/nodehash.h"
 #include "engine/store/xmlfields.h"
 #include "foundation/strbuf.h"
 #include "storetest.h"
@@ -167,8 +169,20 @@ TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
       {"ATHIRD", {{102, 1}}},
   };
   for (const Case &c : cases) EXPECT_EQ(nodes(c.term), c.nodes) << c.term;
-  indexcacheCommitSections(acc_, &options_.hooks);
+  // The sections' nodes carry the document's reference hashes too.
+  std::string hashDir = testMakeDir("refhashes");
+  nodehashCreate(hashDir.c_str(), 2);
+  ASSERT_EQ(nodehashLoad(hashDir.c_str(), 0, 0, 0), 0);
+  const uint32_t hashes[2] = {nodehashHashReference("DOC-1"), 0x5678u};
+  indexcacheCommitSections(acc_, hashes, &options_.hooks);
   EXPECT_EQ(nodes_.details, (std::vector<std::vector<int32_t>>{{101, 100, 1}, {102, 100, 2}}));
+  for (uint32_t id : {101u, 102u}) {
+    EXPECT_EQ(nodehashGetHash(id, 0), hashes[0]) << id;
+    EXPECT_EQ(nodehashGetHash(id, 1), hashes[1]) << id;
+  }
+  EXPECT_EQ(nodehashGetHash(100, 0), 0u);  // the base node's own hashes are the adding step's
+  indexcacheCommitSections(acc_, nullptr, &options_.hooks);  // no hashes: details only
+  nodehashClose();
   // XML documents have no passes.
   options_.xml = 1;
   indexcacheResetAccumulator(acc_, 200);
