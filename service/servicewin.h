@@ -35,7 +35,7 @@ constexpr int SVCCTL_ERR_MANAGER = -4;    // no controller, no unit directory, n
 constexpr int SVCCTL_ERR_NOT_STARTABLE = -11;  // the manager knows no such unit
 
 // Result of the dispatcher start when the process was not started by the
-// service manager (the design's ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
+// service manager (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT on Windows).
 constexpr int SERVICE_NOT_MANAGED = 1063;
 
 // Control codes of serviceControlHandler and svcctlControl.
@@ -95,7 +95,7 @@ int svcctlUninstall(ServiceController *controller);
 int svcctlGetDescription(ServiceController *controller, char **description);
 // Rewrites the unit's Description= (atomically: new file, then rename):
 // 0; -2 access denied; -3 no unit or a text holding a control character;
-// -4 no controller. (The design's registry fallback has no counterpart.)
+// -4 no controller. (The Windows registry fallback has no counterpart here.)
 int svcctlSetDescription(ServiceController *controller, const char *description);
 
 // Asks the manager to start the unit (`systemctl start`): 0 started or

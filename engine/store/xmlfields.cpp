@@ -454,10 +454,10 @@ void xmlfieldsApplyProperties(XmlFieldTable *table, const char *indexFields, con
 
 int xmlfieldsPrintFieldsPresent() { return g_printFields.load(std::memory_order_relaxed); }
 
-int32_t *xmlfieldsMatchFieldList(const XmlFieldTable *table, const char *spec, int32_t *count) {
+int32_t *xmlfieldsMatchFieldList(const XmlFieldTable *table, const char *fieldList, int32_t *count) {
   if (count) *count = 0;
-  if (!table || !spec || !count) return nullptr;
-  char *text = strDup(spec);
+  if (!table || !fieldList || !count) return nullptr;
+  char *text = strDup(fieldList);
   if (!text) return nullptr;
   urlDecode(text);
   if (!table->caseSensitive && charsetUtf8ToUpperReplace(&text) != 0) {
@@ -499,17 +499,17 @@ int32_t *xmlfieldsMatchFieldList(const XmlFieldTable *table, const char *spec, i
   return result;
 }
 
-int xmlfieldsResolveFieldSpecIn(const XmlFieldTable *table, const HashFieldEntry *hashFields,
-                                int32_t hashFieldCount, const char *spec, int32_t *hashIndex, int32_t *count,
+int xmlfieldsResolveFieldListIn(const XmlFieldTable *table, const HashFieldEntry *hashFields,
+                                int32_t hashFieldCount, const char *fieldList, int32_t *hashIndex, int32_t *count,
                                 int32_t **ids) {
-  if (!spec || !hashIndex || !count || !ids) return 0;
+  if (!fieldList || !hashIndex || !count || !ids) return 0;
   *hashIndex = 0;
   *count = 0;
   *ids = nullptr;
   try {
     // The first token ends at ',' or ' ', the following ones at ',' only.
     std::string normalised;
-    std::string s(spec);
+    std::string s(fieldList);
     size_t pos = 0;
     bool first = true;
     while (pos < s.size()) {
@@ -534,15 +534,15 @@ int xmlfieldsResolveFieldSpecIn(const XmlFieldTable *table, const HashFieldEntry
   } catch (...) {
     return 0;
   }
-  *ids = xmlfieldsMatchFieldList(table, spec, count);
+  *ids = xmlfieldsMatchFieldList(table, fieldList, count);
   return 1;
 }
 
-int xmlfieldsResolveFieldSpec(const char *spec, int32_t *hashIndex, int32_t *count, int32_t **ids) {
+int xmlfieldsResolveFieldList(const char *fieldList, int32_t *hashIndex, int32_t *count, int32_t **ids) {
   std::shared_ptr<const EngineInfo> info = engineGetInfo();
   std::shared_ptr<const EngineSettings> s = settingsGet();
-  return xmlfieldsResolveFieldSpecIn(info ? info->xmlFields : nullptr, s ? s->hashFields : nullptr,
-                                     s ? s->hashFieldCount : 0, spec, hashIndex, count, ids);
+  return xmlfieldsResolveFieldListIn(info ? info->xmlFields : nullptr, s ? s->hashFields : nullptr,
+                                     s ? s->hashFieldCount : 0, fieldList, hashIndex, count, ids);
 }
 
 int xmlfieldsSplitPath(const char *path, int32_t *count, char ***prefixes) {

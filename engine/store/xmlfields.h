@@ -149,8 +149,8 @@ int xmlfieldsCopyName(const XmlFieldTable *table, int32_t id, StringBuffer *buff
 // ---- Properties ----
 
 // Applies the current field properties (fieldprop) and the current
-// settings' hash field rows to every entry, with the per-job lists of the
-// Part's argument order. The unused numbers are not read.
+// settings' hash field rows to every entry, with the per-job field lists in
+// the order below. The unused numbers are not read.
 void xmlfieldsApplyProperties(XmlFieldTable *table, const char *indexFields, const char *dateFields,
                               const char *expiryDateFields, const char *sectionFields, const char *databaseFields,
                               const char *flattenFields, const char *languageFields, int32_t unused1,
@@ -169,14 +169,14 @@ int xmlfieldsPrintFieldsPresent();
 // stands, one starting with "/" loses it, any other gets "*/" before it):
 // a new array (free) with its count, one id per matching token; NULL and
 // count 0 when nothing matched.
-int32_t *xmlfieldsMatchFieldList(const XmlFieldTable *table, const char *spec, int32_t *count);
+int32_t *xmlfieldsMatchFieldList(const XmlFieldTable *table, const char *fieldList, int32_t *count);
 
-// The hash field row matching the normalised spec (0 when none) and the ids
-// of the spec in the engine's field table: 1, or 0 for missing arguments.
-int xmlfieldsResolveFieldSpec(const char *spec, int32_t *hashIndex, int32_t *count, int32_t **ids);
+// The hash field row matching the normalised field list (0 when none) and the
+// ids of the listed fields in the engine's field table: 1, or 0 for missing arguments.
+int xmlfieldsResolveFieldList(const char *fieldList, int32_t *hashIndex, int32_t *count, int32_t **ids);
 // The same over a given table and hash field rows.
-int xmlfieldsResolveFieldSpecIn(const XmlFieldTable *table, const HashFieldEntry *hashFields,
-                                int32_t hashFieldCount, const char *spec, int32_t *hashIndex, int32_t *count,
+int xmlfieldsResolveFieldListIn(const XmlFieldTable *table, const HashFieldEntry *hashFields,
+                                int32_t hashFieldCount, const char *fieldList, int32_t *hashIndex, int32_t *count,
                                 int32_t **ids);
 
 // The cumulative prefixes of a path split at "/" (A/B/C: A, A/B, A/B/C) as a

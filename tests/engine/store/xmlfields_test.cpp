@@ -42,9 +42,9 @@ std::string unscrambled(const std::string &path) {
   return text;
 }
 
-std::vector<int32_t> matchList(const XmlFieldTable *t, const char *spec) {
+std::vector<int32_t> matchList(const XmlFieldTable *t, const char *fieldList) {
   int32_t count = -1;
-  int32_t *ids = xmlfieldsMatchFieldList(t, spec, &count);
+  int32_t *ids = xmlfieldsMatchFieldList(t, fieldList, &count);
   std::vector<int32_t> out(ids, ids + (ids ? count : 0));
   std::free(ids);
   return out;
@@ -104,7 +104,7 @@ TEST(XmlFields, FieldLists) {
   int32_t subTitle = xmlfieldsAddField(t.table, "DOCUMENT/PART/TITLE", 1);
   int32_t otherDate = xmlfieldsAddField(t.table, "OTHER/DOCUMENT/DATE", 1);
   struct Row {
-    const char *spec;
+    const char *fieldList;
     std::vector<int32_t> ids;
   } rows[] = {
       {"TITLE, /DOCUMENT/DATE", {title, subTitle, date}},
@@ -118,8 +118,8 @@ TEST(XmlFields, FieldLists) {
       {"", {}},
   };
   for (const Row &r : rows) {
-    SCOPED_TRACE(r.spec);
-    EXPECT_EQ(matchList(t.table, r.spec), r.ids);
+    SCOPED_TRACE(r.fieldList);
+    EXPECT_EQ(matchList(t.table, r.fieldList), r.ids);
   }
   int32_t count = 5;
   EXPECT_EQ(xmlfieldsMatchFieldList(t.table, "NOSUCH", &count), nullptr);
@@ -130,14 +130,14 @@ TEST(XmlFields, FieldLists) {
   rows2[1].fieldSpec = const_cast<char *>("*/TITLE,DOCUMENT/DATE");  // a field path gets no "*/"
   int32_t hashIndex = -1, n = 0;
   int32_t *ids = nullptr;
-  ASSERT_EQ(xmlfieldsResolveFieldSpecIn(t.table, rows2, 2, "TITLE,DOCUMENT/DATE", &hashIndex, &n, &ids), 1);
+  ASSERT_EQ(xmlfieldsResolveFieldListIn(t.table, rows2, 2, "TITLE,DOCUMENT/DATE", &hashIndex, &n, &ids), 1);
   EXPECT_EQ(hashIndex, 1);
   EXPECT_EQ(n, 3);
   std::free(ids);
-  ASSERT_EQ(xmlfieldsResolveFieldSpecIn(t.table, rows2, 2, "NOSUCH", &hashIndex, &n, &ids), 1);
+  ASSERT_EQ(xmlfieldsResolveFieldListIn(t.table, rows2, 2, "NOSUCH", &hashIndex, &n, &ids), 1);
   EXPECT_EQ(hashIndex, 0);
   EXPECT_EQ(ids, nullptr);
-  EXPECT_EQ(xmlfieldsResolveFieldSpecIn(t.table, rows2, 2, nullptr, &hashIndex, &n, &ids), 0);
+  EXPECT_EQ(xmlfieldsResolveFieldListIn(t.table, rows2, 2, nullptr, &hashIndex, &n, &ids), 0);
 }
 
 TEST(XmlFields, Paths) {
