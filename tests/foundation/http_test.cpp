@@ -2,6 +2,7 @@
 
 #include "foundation/netpeer.h"
 #include "foundation/strbuf.h"
+#include "pythonpeer.h"
 #include "platform/ostime.h"
 #include "support/testutil.h"
 
@@ -88,51 +89,6 @@ struct Recorder {
     std::lock_guard<std::mutex> g(lock);
     reply = text;
   }
-};
-
-// The loopback HTTP server of tests/data/http/httppeer.py, run with python3.
-class PythonPeer {
- public:
-  PythonPeer() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::string script = testDataPath("http/httppeer.py");
-      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    // The first line is the port (the pipe is read with read: recv wants a socket).
-    std::string line;
-    char ch;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(out[0], &ch, 1) != 1) break;
-      line += ch;
-    }
-    close(out[0]);
-    port_ = atoi(line.c_str());
-  }
-  ~PythonPeer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
 };
 
 // A forwarding proxy for loopback targets only: takes "METHOD
@@ -437,7 +393,7 @@ TEST(HttpPerform, AnswersAreSplitAtTheFirstBlankLine) {
 }
 
 TEST(HttpPerform, LargeBodiesFromARealServer) {
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   HttpRequest *r = makeRequest(py.port(), "/big?n=1000000");
   Answer a = perform(r);
@@ -515,7 +471,7 @@ TEST(HttpPerform, SilentAndSlowServersAndEarlyCloses) {
 
 TEST(HttpSystemStack, NamedProxyCarriesBodyHeadersAndCredentials) {
   CleanProxyEnv env;
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   ForwardingProxy proxy;
   HttpRequest *r = makeRequest(py.port(), "/echo");
@@ -551,7 +507,7 @@ TEST(HttpSystemStack, NamedProxyCarriesBodyHeadersAndCredentials) {
 
 TEST(HttpSystemStack, AutoProxyHonoursHttpProxyAndNoProxy) {
   CleanProxyEnv env;
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   ForwardingProxy proxy;
   std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
@@ -574,7 +530,7 @@ TEST(HttpSystemStack, AutoProxyHonoursHttpProxyAndNoProxy) {
 
 TEST(HttpSystemStack, ProxyAuthenticationIsRetriedOnceWithTheCredentials) {
   CleanProxyEnv env;
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   ForwardingProxy proxy(toolBase64("pu:pw"));
   HttpRequest *r = makeRequest(py.port(), "/guarded");
@@ -622,7 +578,7 @@ TEST(HttpSystemStack, TimeOutAnswerParsesAsGatewayTimeout) {
 
 TEST(HttpSystemStack, ForwardingSocketReceivesTheAnswer) {
   CleanProxyEnv env;
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   std::string got;
   {
@@ -716,7 +672,7 @@ TEST(HttpPerform, LaterProtocolsAskTheServerToClose) {
 // credentials is not passed on: the client behind the socket gets one answer.
 TEST(HttpSystemStack, ForwardingSocketGetsOnlyTheFinalAnswerAfterAProxyRetry) {
   CleanProxyEnv env;
-  PythonPeer py;
+  PythonPeer py("http/httppeer.py");
   ASSERT_GT(py.port(), 0);
   ForwardingProxy proxy(toolBase64("pu:pw"));
   std::string got;
