@@ -15,6 +15,7 @@
 #include "engine/store/enginemap.h"
 #include "engine/store/enginesettings.h"
 #include "foundation/file.h"
+#include "foundation/lecodec.h"
 #include "foundation/str.h"
 #include "platform/oserror.h"
 #include "platform/osfile.h"
@@ -38,24 +39,12 @@ std::string g_queueFile;
 std::atomic<int32_t> g_currentId{-1};
 std::atomic<IndexQueueClock> g_clock{nullptr};
 
-int32_t get32(const uint8_t *p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put32(uint8_t *p, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Header words.
 constexpr int kNextId = 0, kCapacity = 4, kCount = 8, kLastDone = 12;
 
-int32_t headerWord(int offset) { return get32(g_header + offset); }
-void setHeaderWord(int offset, int32_t value) { put32(g_header + offset, value); }
+int32_t headerWord(int offset) { return leGetI32(g_header + offset); }
+void setHeaderWord(int offset, int32_t value) { lePutI32(g_header + offset, value); }
 
 uint8_t *slot(int32_t index) { return g_entries + static_cast<size_t>(index) * INDEXQ_ENTRY_SIZE; }
 
@@ -73,7 +62,7 @@ int32_t findEntry(int32_t id) {
   if (!g_header || !g_entries || id < 0) return -1;
   int32_t count = headerWord(kCount);
   for (int32_t i = 0; i < count; i++)
-    if (get32(slot(i)) == id) return i;
+    if (leGetI32(slot(i)) == id) return i;
   return -1;
 }
 
@@ -98,7 +87,7 @@ void sortAndCutLocked() {
       indexqueueEncodeEntry(&copy[static_cast<size_t>(i)], bytes.data() + static_cast<size_t>(i) * INDEXQ_ENTRY_SIZE);
     std::memcpy(g_entries, bytes.data(), bytes.size());
   }
-  if (count > INDEXQ_KEEP_FINISHED && get32(slot(INDEXQ_KEEP_FINISHED) + 8) == INDEXQ_STATE_FINISHED) {
+  if (count > INDEXQ_KEEP_FINISHED && leGetI32(slot(INDEXQ_KEEP_FINISHED) + 8) == INDEXQ_STATE_FINISHED) {
     // The cut entries' slots are cleared, so nothing of them is read again.
     std::memset(slot(INDEXQ_KEEP_FINISHED), 0, static_cast<size_t>(count - INDEXQ_KEEP_FINISHED) * INDEXQ_ENTRY_SIZE);
     setHeaderWord(kCount, INDEXQ_KEEP_FINISHED);
@@ -152,10 +141,10 @@ bool writeSpill(const char *name, const char *command) {
 bool readSyncState(int32_t *pending, int32_t *sequence) {
   char *data = nullptr;
   int64_t n = fileReadAll(mainFile(INDEXQ_SYNC_STATE_FILE).c_str(), &data);
-  bool ok = n == INDEXQ_SYNC_STATE_SIZE && get32(reinterpret_cast<uint8_t *>(data)) == 1;
+  bool ok = n == INDEXQ_SYNC_STATE_SIZE && leGetI32(reinterpret_cast<uint8_t *>(data)) == 1;
   if (ok) {
-    *pending = get32(reinterpret_cast<uint8_t *>(data) + 4);
-    *sequence = get32(reinterpret_cast<uint8_t *>(data) + 8);
+    *pending = leGetI32(reinterpret_cast<uint8_t *>(data) + 4);
+    *sequence = leGetI32(reinterpret_cast<uint8_t *>(data) + 8);
   }
   std::free(data);
   return ok;
@@ -165,9 +154,9 @@ bool readSyncState(int32_t *pending, int32_t *sequence) {
 // temporary file, synced and renamed over the old one.
 int writeSyncState(int32_t pending, int32_t sequence) {
   uint8_t bytes[INDEXQ_SYNC_STATE_SIZE];
-  put32(bytes, 1);
-  put32(bytes + 4, pending);
-  put32(bytes + 8, sequence);
+  lePutI32(bytes, 1);
+  lePutI32(bytes + 4, pending);
+  lePutI32(bytes + 8, sequence);
   std::string name = mainFile(INDEXQ_SYNC_STATE_FILE);
   std::string temp = name + ".tmp";
   int fd = -1;
@@ -211,50 +200,50 @@ void requeueUncommittedLocked() {
 
 void indexqueueEncodeEntry(const IndexQueueEntry *e, uint8_t out[INDEXQ_ENTRY_SIZE]) {
   std::memset(out, 0, INDEXQ_ENTRY_SIZE);
-  put32(out + 0, e->id);
-  put32(out + 4, e->priority);
-  put32(out + 8, e->state);
-  put32(out + 12, e->sequence);
-  put32(out + 16, e->retries);
-  put32(out + 20, e->endTime);
-  put32(out + 24, e->startTime);
-  put32(out + 28, e->receivedTime);
+  lePutI32(out + 0, e->id);
+  lePutI32(out + 4, e->priority);
+  lePutI32(out + 8, e->state);
+  lePutI32(out + 12, e->sequence);
+  lePutI32(out + 16, e->retries);
+  lePutI32(out + 20, e->endTime);
+  lePutI32(out + 24, e->startTime);
+  lePutI32(out + 28, e->receivedTime);
   std::memcpy(out + 32, e->client, strnlen(e->client, INDEXQ_CLIENT_SIZE));
   std::memcpy(out + 49, e->command, strnlen(e->command, INDEXQ_COMMAND_SIZE));
-  put32(out + 436, e->spilled);
-  put32(out + 440, e->status);
+  lePutI32(out + 436, e->spilled);
+  lePutI32(out + 440, e->status);
 }
 
 void indexqueueDecodeEntry(const uint8_t in[INDEXQ_ENTRY_SIZE], IndexQueueEntry *e) {
   std::memset(e, 0, sizeof *e);
-  e->id = get32(in + 0);
-  e->priority = get32(in + 4);
-  e->state = get32(in + 8);
-  e->sequence = get32(in + 12);
-  e->retries = get32(in + 16);
-  e->endTime = get32(in + 20);
-  e->startTime = get32(in + 24);
-  e->receivedTime = get32(in + 28);
+  e->id = leGetI32(in + 0);
+  e->priority = leGetI32(in + 4);
+  e->state = leGetI32(in + 8);
+  e->sequence = leGetI32(in + 12);
+  e->retries = leGetI32(in + 16);
+  e->endTime = leGetI32(in + 20);
+  e->startTime = leGetI32(in + 24);
+  e->receivedTime = leGetI32(in + 28);
   // The terminators on disk may be missing in a damaged file; the copies
   // here are always terminated.
   std::memcpy(e->client, in + 32, strnlen(reinterpret_cast<const char *>(in + 32), INDEXQ_CLIENT_SIZE));
   std::memcpy(e->command, in + 49, strnlen(reinterpret_cast<const char *>(in + 49), INDEXQ_COMMAND_SIZE));
-  e->spilled = get32(in + 436);
-  e->status = get32(in + 440);
+  e->spilled = leGetI32(in + 436);
+  e->status = leGetI32(in + 440);
 }
 
 void indexqueueEncodeHeader(const IndexQueueHeader *h, uint8_t out[INDEXQ_HEADER_SIZE]) {
-  put32(out + kNextId, h->nextId);
-  put32(out + kCapacity, h->capacity);
-  put32(out + kCount, h->count);
-  put32(out + kLastDone, h->lastDoneSequence);
+  lePutI32(out + kNextId, h->nextId);
+  lePutI32(out + kCapacity, h->capacity);
+  lePutI32(out + kCount, h->count);
+  lePutI32(out + kLastDone, h->lastDoneSequence);
 }
 
 void indexqueueDecodeHeader(const uint8_t in[INDEXQ_HEADER_SIZE], IndexQueueHeader *h) {
-  h->nextId = get32(in + kNextId);
-  h->capacity = get32(in + kCapacity);
-  h->count = get32(in + kCount);
-  h->lastDoneSequence = get32(in + kLastDone);
+  h->nextId = leGetI32(in + kNextId);
+  h->capacity = leGetI32(in + kCapacity);
+  h->count = leGetI32(in + kCount);
+  h->lastDoneSequence = leGetI32(in + kLastDone);
 }
 
 int indexqueueCompareEntries(const IndexQueueEntry *a, const IndexQueueEntry *b) {
@@ -525,14 +514,14 @@ int indexqueueAddEx(int32_t id, const char *command, const char *client, int32_t
 void indexqueueSetStatus(int32_t id, int32_t status, int takeLock) {
   if (takeLock) indexqueueLock();
   int32_t i = findEntry(id);
-  if (i >= 0) put32(slot(i) + 440, status);
+  if (i >= 0) lePutI32(slot(i) + 440, status);
   if (takeLock) indexqueueUnlock();
 }
 
 int32_t indexqueueGetStatus(int32_t id, int takeLock) {
   if (takeLock) indexqueueLock();
   int32_t i = findEntry(id);
-  int32_t status = i >= 0 ? get32(slot(i) + 440) : INDEXQ_STATUS_NO_ENTRY;
+  int32_t status = i >= 0 ? leGetI32(slot(i) + 440) : INDEXQ_STATUS_NO_ENTRY;
   if (takeLock) indexqueueUnlock();
   return status;
 }
@@ -540,7 +529,7 @@ int32_t indexqueueGetStatus(int32_t id, int takeLock) {
 void indexqueueSetPriority(int32_t id, int32_t priority, int takeLock) {
   if (takeLock) indexqueueLock();
   int32_t i = findEntry(id);
-  if (i >= 0) put32(slot(i) + 4, priority);
+  if (i >= 0) lePutI32(slot(i) + 4, priority);
   if (takeLock) indexqueueUnlock();
 }
 
@@ -575,7 +564,7 @@ int indexqueueTakeFirst(IndexQueueEntry *taken) {
     indexqueueUnlock();
     return -1;
   }
-  if (headerWord(kCount) < 1 || get32(slot(0) + 8) != INDEXQ_STATE_QUEUED) {
+  if (headerWord(kCount) < 1 || leGetI32(slot(0) + 8) != INDEXQ_STATE_QUEUED) {
     indexqueueUnlock();
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "engine/store/fieldprop.h"
 #include "engine/store/xmlfields.h"
 #include "foundation/file.h"
+#include "foundation/lecodec.h"
 #include "foundation/plat.h"
 #include "platform/osregistry.h"
 #include "platform/ostime.h"
@@ -20,20 +21,6 @@
 
 namespace {
 
-void putU32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void putI32(uint8_t *p, int32_t v) { putU32(p, static_cast<uint32_t>(v)); }
-int32_t getI32(const uint8_t *p) { return static_cast<int32_t>(getU32(p)); }
 
 // A text field: at most size bytes of the text, the rest zero.
 void putText(uint8_t *p, int32_t size, const char *text) {
@@ -61,16 +48,16 @@ void configdbEncodeHeader(const ConfigDbHeader *h, uint8_t out[CONFIGDB_HEADER_S
   // The signature field always keeps a terminator.
   putText(out + CONFIGDB_HDR_SIGNATURE, CONFIGDB_HDR_SIGNATURE_SIZE - 1, h->signature);
   out[CONFIGDB_HDR_PLATFORM] = h->platformId;
-  putI32(out + CONFIGDB_HDR_WRITER_BUILD, h->writerBuild);
-  putI32(out + CONFIGDB_HDR_OLDEST_READER, h->oldestReaderBuild);
+  lePutI32(out + CONFIGDB_HDR_WRITER_BUILD, h->writerBuild);
+  lePutI32(out + CONFIGDB_HDR_OLDEST_READER, h->oldestReaderBuild);
 }
 
 void configdbDecodeHeader(const uint8_t in[CONFIGDB_HEADER_SIZE], ConfigDbHeader *h) {
   std::memset(h, 0, sizeof *h);
   std::memcpy(h->signature, in + CONFIGDB_HDR_SIGNATURE, CONFIGDB_HDR_SIGNATURE_SIZE - 1);
   h->platformId = in[CONFIGDB_HDR_PLATFORM];
-  h->writerBuild = getI32(in + CONFIGDB_HDR_WRITER_BUILD);
-  h->oldestReaderBuild = getI32(in + CONFIGDB_HDR_OLDEST_READER);
+  h->writerBuild = leGetI32(in + CONFIGDB_HDR_WRITER_BUILD);
+  h->oldestReaderBuild = leGetI32(in + CONFIGDB_HDR_OLDEST_READER);
 }
 
 void configdbEncodeBlock(const ConfigDbSettingsBlock *b, uint8_t out[CONFIGDB_BLOCK_SIZE]) {
@@ -82,14 +69,14 @@ void configdbEncodeBlock(const ConfigDbSettingsBlock *b, uint8_t out[CONFIGDB_BL
   putText(out + CONFIGDB_BLK_DYNTERM_PATH, CONFIGDB_TEXT_SIZE, b->dyntermPath);
   putText(out + CONFIGDB_BLK_NODETABLE_PATH, CONFIGDB_TEXT_SIZE, b->nodetablePath);
   putText(out + CONFIGDB_BLK_MAIN_PATH, CONFIGDB_TEXT_SIZE, b->mainPath);
-  putI32(out + CONFIGDB_BLK_CREATED, b->created);
-  putI32(out + CONFIGDB_BLK_RESERVED, b->reserved);
-  putI32(out + CONFIGDB_BLK_DISK_HASH, b->diskHash);
-  putI32(out + CONFIGDB_BLK_REF_HASHES, b->refHashes);
-  putI32(out + CONFIGDB_BLK_REF_DOCS, b->refDocs);
-  putI32(out + CONFIGDB_BLK_HASH_FIELD_COUNT, b->hashFieldCount);
+  lePutI32(out + CONFIGDB_BLK_CREATED, b->created);
+  lePutI32(out + CONFIGDB_BLK_RESERVED, b->reserved);
+  lePutI32(out + CONFIGDB_BLK_DISK_HASH, b->diskHash);
+  lePutI32(out + CONFIGDB_BLK_REF_HASHES, b->refHashes);
+  lePutI32(out + CONFIGDB_BLK_REF_DOCS, b->refDocs);
+  lePutI32(out + CONFIGDB_BLK_HASH_FIELD_COUNT, b->hashFieldCount);
   for (int32_t i = 0; i < CONFIGDB_MAX_HASH_FIELDS; i++)
-    putI32(out + CONFIGDB_BLK_TRIM_SPACES + 4 * i, b->trimSpaces[i]);
+    lePutI32(out + CONFIGDB_BLK_TRIM_SPACES + 4 * i, b->trimSpaces[i]);
 }
 
 void configdbDecodeBlock(const uint8_t in[CONFIGDB_BLOCK_SIZE], ConfigDbSettingsBlock *b) {
@@ -101,14 +88,14 @@ void configdbDecodeBlock(const uint8_t in[CONFIGDB_BLOCK_SIZE], ConfigDbSettings
   getText(in + CONFIGDB_BLK_DYNTERM_PATH, CONFIGDB_TEXT_SIZE, b->dyntermPath);
   getText(in + CONFIGDB_BLK_NODETABLE_PATH, CONFIGDB_TEXT_SIZE, b->nodetablePath);
   getText(in + CONFIGDB_BLK_MAIN_PATH, CONFIGDB_TEXT_SIZE, b->mainPath);
-  b->created = getI32(in + CONFIGDB_BLK_CREATED);
-  b->reserved = getI32(in + CONFIGDB_BLK_RESERVED);
-  b->diskHash = getI32(in + CONFIGDB_BLK_DISK_HASH);
-  b->refHashes = getI32(in + CONFIGDB_BLK_REF_HASHES);
-  b->refDocs = getI32(in + CONFIGDB_BLK_REF_DOCS);
-  b->hashFieldCount = getI32(in + CONFIGDB_BLK_HASH_FIELD_COUNT);
+  b->created = leGetI32(in + CONFIGDB_BLK_CREATED);
+  b->reserved = leGetI32(in + CONFIGDB_BLK_RESERVED);
+  b->diskHash = leGetI32(in + CONFIGDB_BLK_DISK_HASH);
+  b->refHashes = leGetI32(in + CONFIGDB_BLK_REF_HASHES);
+  b->refDocs = leGetI32(in + CONFIGDB_BLK_REF_DOCS);
+  b->hashFieldCount = leGetI32(in + CONFIGDB_BLK_HASH_FIELD_COUNT);
   for (int32_t i = 0; i < CONFIGDB_MAX_HASH_FIELDS; i++)
-    b->trimSpaces[i] = getI32(in + CONFIGDB_BLK_TRIM_SPACES + 4 * i);
+    b->trimSpaces[i] = leGetI32(in + CONFIGDB_BLK_TRIM_SPACES + 4 * i);
 }
 
 int32_t configdbPlatformId() { return CONFIGDB_PLATFORM_ID; }

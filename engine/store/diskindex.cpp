@@ -13,6 +13,7 @@
 #include "engine/store/enginemap.h"
 #include "engine/store/enginesettings.h"
 #include "engine/store/faultpoint.h"
+#include "foundation/lecodec.h"
 #include "foundation/str.h"
 #include "foundation/strbuf.h"
 #include "platform/oserror.h"
@@ -40,16 +41,6 @@ void buildTables() {
   tablesBuilt = true;
 }
 
-void putU32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t getU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 const char *nameOf(DiskIndexFile f) { return builtNames[f] ? builtNames[f] : fileNames[f]; }
 
@@ -142,42 +133,42 @@ int writeAll(const char *name, const void *data, size_t size) {
 void diskindexEncodeHeader(const DiskIndexHeader *h, uint8_t out[DISKINDEX_HEADER_SIZE]) {
   const uint32_t words[17] = {h->allocationEnd, h->writtenEnd, h->termCount, h->hashSlots, h->slotMask,
                               h->textSize,      h->recordSize, h->alphaCount, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 17; i++) putU32(out + 4 * i, i < 8 ? words[i] : h->reserved[i - 8]);
+  for (int i = 0; i < 17; i++) lePutU32(out + 4 * i, i < 8 ? words[i] : h->reserved[i - 8]);
 }
 
 void diskindexDecodeHeader(const uint8_t in[DISKINDEX_HEADER_SIZE], DiskIndexHeader *h) {
-  h->allocationEnd = getU32(in);
-  h->writtenEnd = getU32(in + 4);
-  h->termCount = getU32(in + 8);
-  h->hashSlots = getU32(in + 12);
-  h->slotMask = getU32(in + 16);
-  h->textSize = getU32(in + 20);
-  h->recordSize = getU32(in + 24);
-  h->alphaCount = getU32(in + 28);
-  for (int i = 0; i < 9; i++) h->reserved[i] = getU32(in + 32 + 4 * i);
+  h->allocationEnd = leGetU32(in);
+  h->writtenEnd = leGetU32(in + 4);
+  h->termCount = leGetU32(in + 8);
+  h->hashSlots = leGetU32(in + 12);
+  h->slotMask = leGetU32(in + 16);
+  h->textSize = leGetU32(in + 20);
+  h->recordSize = leGetU32(in + 24);
+  h->alphaCount = leGetU32(in + 28);
+  for (int i = 0; i < 9; i++) h->reserved[i] = leGetU32(in + 32 + 4 * i);
 }
 
 void diskindexEncodeEntry(const TermEntry *e, uint8_t out[DISKINDEX_ENTRY_SIZE]) {
-  putU32(out, e->offset);
-  putU32(out + 4, e->documentCount);
-  putU32(out + 8, e->length);
-  putU32(out + 12, e->extra);
+  lePutU32(out, e->offset);
+  lePutU32(out + 4, e->documentCount);
+  lePutU32(out + 8, e->length);
+  lePutU32(out + 12, e->extra);
   out[16] = e->sizeClass;
   out[17] = e->flags;
   out[18] = static_cast<uint8_t>(e->reserved);
   out[19] = static_cast<uint8_t>(e->reserved >> 8);
-  putU32(out + 20, e->next);
+  lePutU32(out + 20, e->next);
 }
 
 void diskindexDecodeEntry(const uint8_t in[DISKINDEX_ENTRY_SIZE], TermEntry *e) {
-  e->offset = getU32(in);
-  e->documentCount = getU32(in + 4);
-  e->length = getU32(in + 8);
-  e->extra = getU32(in + 12);
+  e->offset = leGetU32(in);
+  e->documentCount = leGetU32(in + 4);
+  e->length = leGetU32(in + 8);
+  e->extra = leGetU32(in + 12);
   e->sizeClass = in[16];
   e->flags = in[17];
   e->reserved = static_cast<uint16_t>(in[18] | in[19] << 8);
-  e->next = getU32(in + 20);
+  e->next = leGetU32(in + 20);
 }
 
 int32_t diskindexGetSizeClass(uint32_t units) {
@@ -500,7 +491,7 @@ int diskindexFindTerm(DiskIndex *index, const char *text, TermRecord *record, in
     index->hash[slot] = number;
   } else {
     uint8_t link[4];
-    putU32(link, number);
+    lePutU32(link, number);
     n = osFileWriteAt(index->termFd, link, 4, static_cast<int64_t>(last) * h.recordSize + h.textSize + 20);
     if (n != 4) {
       elogApplication(LOG_LEVEL_ERROR, "Error: Unable to write %d bytes to term list file. Wrote only %d.\n", 4,

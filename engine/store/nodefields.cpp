@@ -343,7 +343,7 @@ DocumentRecord *nodetableLoadFields(NodeTable *t, const XmlFieldTable *fields, u
     nodetableReadUnlock(t);
     return d;
   }
-  uint32_t structure = ntGetU32(word);
+  uint32_t structure = leGetU32(word);
   if (structure < 1) {
     nodetableReadUnlock(t);
     return d;
@@ -372,12 +372,12 @@ DocumentRecord *nodetableLoadFields(NodeTable *t, const XmlFieldTable *fields, u
   auto get16 = [&]() -> uint32_t {
     if (pos + 2 > s.size()) return bad = true, 0;
     pos += 2;
-    return ntGetU16(&s[pos - 2]);
+    return leGetU16(&s[pos - 2]);
   };
   auto get32 = [&]() -> uint32_t {
     if (pos + 4 > s.size()) return bad = true, 0;
     pos += 4;
-    return ntGetU32(&s[pos - 4]);
+    return leGetU32(&s[pos - 4]);
   };
   uint32_t count = large ? get32() : get16();
   if (count == 0 || bad || count > structure / 8) return fail(d);

@@ -40,9 +40,9 @@ uint32_t capacityFor(uint32_t nodes) { return (nodes / NODEHASH_CAPACITY_STEP + 
 
 int writeHeader(Store &s) {
   uint8_t b[NODEHASH_HEADER_SIZE];
-  ntPutU32(b, s.nodes);
-  ntPutU32(b + 4, s.hashes);
-  ntPutU32(b + 8, s.committed);
+  lePutU32(b, s.nodes);
+  lePutU32(b + 4, s.hashes);
+  lePutU32(b + 8, s.committed);
   if (osFileWriteAt(s.fd, b, sizeof b, 0) != NODEHASH_HEADER_SIZE) return -1;
   return osFileSyncData(s.fd) == OS_OK ? 0 : -1;
 }
@@ -114,9 +114,9 @@ void nodehashCreate(const char *directory, int32_t hashesPerNode) {
   osFileRemove(name.c_str());
   int fd = -1;
   uint8_t b[NODEHASH_HEADER_SIZE];
-  ntPutU32(b, 0);
-  ntPutU32(b + 4, static_cast<uint32_t>(hashesPerNode));
-  ntPutU32(b + 8, 1);
+  lePutU32(b, 0);
+  lePutU32(b + 4, static_cast<uint32_t>(hashesPerNode));
+  lePutU32(b + 8, 1);
   if (osFileOpen(name.c_str(), OS_OPEN_READWRITE | OS_OPEN_CREATE | OS_OPEN_TRUNCATE, OS_FILE_MODE_DEFAULT, &fd) !=
           OS_OK ||
       osFileWriteAt(fd, b, sizeof b, 0) != NODEHASH_HEADER_SIZE || osFileSyncData(fd) != OS_OK)
@@ -142,8 +142,8 @@ int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t t
     elogApplication(LOG_LEVEL_ALWAYS, "%s contains no header. Exiting\n", name);
     return NODEHASH_ERROR;
   }
-  int32_t nodes = static_cast<int32_t>(ntGetU32(h));
-  int32_t hashes = static_cast<int32_t>(ntGetU32(h + 4));
+  int32_t nodes = static_cast<int32_t>(leGetU32(h));
+  int32_t hashes = static_cast<int32_t>(leGetU32(h + 4));
   if (nodes < 0 || hashes < 1 || hashes > NODEHASH_MAX_HASHES) {
     elogApplication(LOG_LEVEL_ALWAYS, "%s contains a corrupt header ( nodes = %d, hashcodes = %d ). Exiting\n", name,
                     nodes, hashes);
@@ -151,7 +151,7 @@ int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t t
   }
   s.nodes = static_cast<uint32_t>(nodes);
   s.hashes = static_cast<uint32_t>(hashes);
-  s.committed = ntGetU32(h + 8);
+  s.committed = leGetU32(h + 8);
   int64_t want = static_cast<int64_t>(s.nodes) * s.hashes * 4;
   // The file must hold what its header claims before anything is sized by it.
   if (size - NODEHASH_HEADER_SIZE < want) {
@@ -187,7 +187,7 @@ int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t t
       return NODEHASH_ERROR;
     }
     for (uint32_t i = 0; i < n; i++)
-      for (uint32_t f = 0; f < s.hashes; f++) s.fields[f][first + i] = ntGetU32(&buffer[(i * s.hashes + f) * 4]);
+      for (uint32_t f = 0; f < s.hashes; f++) s.fields[f][first + i] = leGetU32(&buffer[(i * s.hashes + f) * 4]);
   }
   if (!recover) {
     if (s.committed != 1) {
@@ -215,7 +215,7 @@ int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t t
       return NODEHASH_ERROR;
     }
     for (uint32_t id = from; id < s.nodes; id++)
-      for (uint32_t f = 0; f < s.hashes; f++) ntPutU32(&out[((id - from) * s.hashes + f) * 4], s.fields[f][id]);
+      for (uint32_t f = 0; f < s.hashes; f++) lePutU32(&out[((id - from) * s.hashes + f) * 4], s.fields[f][id]);
     int64_t at = NODEHASH_HEADER_SIZE + static_cast<int64_t>(from) * s.hashes * 4;
     s.committed = 1;
     if ((!out.empty() && osFileWriteAt(s.fd, out.data(), out.size(), at) != static_cast<int64_t>(out.size())) ||
@@ -266,7 +266,7 @@ void nodehashStoreNode(uint32_t id, const uint32_t *hashes) {
   }
   uint8_t b[NODEHASH_MAX_HASHES * 4];
   size_t n = s.hashes * 4;
-  for (uint32_t f = 0; f < s.hashes; f++) ntPutU32(&b[f * 4], hashes[f]);
+  for (uint32_t f = 0; f < s.hashes; f++) lePutU32(&b[f * 4], hashes[f]);
   if (osFileWriteAt(s.fd, b, n, NODEHASH_HEADER_SIZE + static_cast<int64_t>(id) * s.hashes * 4) !=
       static_cast<int64_t>(n)) {
     elogApplication(LOG_LEVEL_ALWAYS, "Cannot write to node hashcode table. Exiting\n.");
@@ -307,9 +307,9 @@ int nodehashWriteCompact(const char *fileName, NodeTable *table) {
     return NODEHASH_ERROR;
   }
   uint8_t h[NODEHASH_HEADER_SIZE];
-  ntPutU32(h, 0);
-  ntPutU32(h + 4, s.hashes);
-  ntPutU32(h + 8, 0);
+  lePutU32(h, 0);
+  lePutU32(h + 4, s.hashes);
+  lePutU32(h + 8, 0);
   if (osFileWriteAt(fd, h, sizeof h, 0) != NODEHASH_HEADER_SIZE) {
     elogApplication(LOG_LEVEL_ALWAYS, "Write error while generating header for %s\n", fileName);
     osFileClose(fd);
@@ -325,7 +325,7 @@ int nodehashWriteCompact(const char *fileName, NodeTable *table) {
   }
   for (uint32_t id = 0; id < s.nodes; id++) {
     if (id > 0 && (!table || id >= table->header[NODETABLE_H_NODES] || nodetableIsDeleted(table, id))) continue;
-    for (uint32_t f = 0; f < s.hashes; f++) ntPutU32(&b[f * 4], s.fields[f][id]);
+    for (uint32_t f = 0; f < s.hashes; f++) lePutU32(&b[f * 4], s.fields[f][id]);
     if (osFileWriteAt(fd, b.data(), b.size(), NODEHASH_HEADER_SIZE + static_cast<int64_t>(written) * b.size()) !=
         static_cast<int64_t>(b.size())) {
       elogApplication(LOG_LEVEL_ALWAYS, "Write error while generating %s\n", fileName);
@@ -334,8 +334,8 @@ int nodehashWriteCompact(const char *fileName, NodeTable *table) {
     }
     written++;
   }
-  ntPutU32(h, written);
-  ntPutU32(h + 8, 1);
+  lePutU32(h, written);
+  lePutU32(h + 8, 1);
   if (osFileSyncData(fd) != OS_OK || osFileWriteAt(fd, h, sizeof h, 0) != NODEHASH_HEADER_SIZE ||
       osFileSyncData(fd) != OS_OK) {
     elogApplication(LOG_LEVEL_ALWAYS, "Write error while committing file %s\n", fileName);

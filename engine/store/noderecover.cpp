@@ -22,9 +22,9 @@ std::string pathOf(const NodeTable *t, const char *name) { return std::string(t-
 void writeMarker(NodeTable *t, uint32_t flag) {
   if (t->readOnly || t->markerFd < 0) return;
   uint8_t bytes[NODETABLE_MARKER_SIZE];
-  ntPutU32(bytes, flag);
-  ntPutU32(bytes + 4, t->markerStart);
-  ntPutU32(bytes + 8, t->markerEnd);
+  lePutU32(bytes, flag);
+  lePutU32(bytes + 4, t->markerStart);
+  lePutU32(bytes + 8, t->markerEnd);
   if (osFileWriteAt(t->markerFd, bytes, sizeof bytes, 0) != static_cast<int64_t>(sizeof bytes) ||
       ntSyncFile(t, t->markerFd) != 0) {
     // Without the marker on the disk, a crash could hand out ids that other
@@ -57,7 +57,7 @@ void nodetableRecordEndId(NodeTable *t) {
   if (!t || t->readOnly || t->markerFd < 0) return;
   t->markerEnd = std::max(t->markerEnd, t->header[NODETABLE_H_NODES]);
   uint8_t bytes[4];
-  ntPutU32(bytes, t->markerEnd);
+  lePutU32(bytes, t->markerEnd);
   // Into the page cache at once (a process crash keeps it); to the disk at
   // the next sync point (nodetableSyncMarker), before any store syncs data
   // that names the id.
@@ -85,9 +85,9 @@ int nodetableCheckInterrupted(NodeTable *t) {
     elogApplication(LOG_LEVEL_ALWAYS, "Fatal Error - Corrupt file %s\n", pathOf(t, NODETABLE_MARKER_FILE).c_str());
     serviceExit(1);
   }
-  uint32_t flag = ntGetU32(bytes);
-  t->markerStart = ntGetU32(bytes + 4);
-  t->markerEnd = ntGetU32(bytes + 8);
+  uint32_t flag = leGetU32(bytes);
+  t->markerStart = leGetU32(bytes + 4);
+  t->markerEnd = leGetU32(bytes + 8);
   t->markerRunning = flag ? 1 : 0;
   if (flag) {
     t->interrupted = 1;
@@ -164,7 +164,7 @@ int nodetableReloadRenumberTable(NodeTable *t) {
   if (osFileReadAt(fd, counts, sizeof counts, 0) != 8) {
     elogApplication(LOG_LEVEL_ALWAYS, "Fatal error: Unable to read new nodes from renumber table.\n");
   } else {
-    uint32_t newCount = ntGetU32(counts), oldCount = ntGetU32(counts + 4);
+    uint32_t newCount = leGetU32(counts), oldCount = leGetU32(counts + 4);
     elogApplication(LOG_LEVEL_FULL, "Compact interruption detected; reloading node details\n");
     elogApplication(LOG_LEVEL_FULL, "Reloading %u Node details\n", oldCount);
     if (oldCount == 0 || newCount != t->header[NODETABLE_H_NODES] || oldCount > (1u << 30)) {
@@ -179,7 +179,7 @@ int nodetableReloadRenumberTable(NodeTable *t) {
       } else if (osFileReadAt(fd, raw, bytes, 8) != static_cast<int64_t>(bytes)) {
         elogApplication(LOG_LEVEL_ALWAYS, "Fatal error: Could not read renumber table\n");
       } else {
-        for (uint32_t i = 0; i < oldCount; i++) table[i] = static_cast<int32_t>(ntGetU32(raw + 4 * i));
+        for (uint32_t i = 0; i < oldCount; i++) table[i] = static_cast<int32_t>(leGetU32(raw + 4 * i));
         free(t->renumberTable);
         t->renumberTable = table;
         t->renumberCount = static_cast<int32_t>(oldCount);
@@ -214,7 +214,7 @@ int32_t nodetableSwitch(NodeTable *t) {
     osFileClose(fd);
     return NODETABLE_SWITCH_FAILED;
   }
-  uint32_t newCount = ntGetU32(counts), oldCount = ntGetU32(counts + 4);
+  uint32_t newCount = leGetU32(counts), oldCount = leGetU32(counts + 4);
   if (oldCount != t->header[NODETABLE_H_NODES] || newCount < 1 || newCount > oldCount) {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: renumber table %s holds %u old nodes (%u new), the node table %u\n",
                     switchName.c_str(), oldCount, newCount, t->header[NODETABLE_H_NODES]);
@@ -240,7 +240,7 @@ int32_t nodetableSwitch(NodeTable *t) {
     free(raw);
     return NODETABLE_SWITCH_FAILED;
   }
-  for (uint32_t i = 0; i < oldCount; i++) table[i] = static_cast<int32_t>(ntGetU32(raw + 4 * i));
+  for (uint32_t i = 0; i < oldCount; i++) table[i] = static_cast<int32_t>(leGetU32(raw + 4 * i));
   free(raw);
   t->renumberTable = table;
   t->renumberCount = static_cast<int32_t>(oldCount);

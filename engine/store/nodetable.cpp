@@ -32,31 +32,31 @@
 static_assert(sizeof(uint32_t) * NODETABLE_HEADER_WORDS == NODETABLE_HEADER_SIZE, "header is 13 words");
 
 void nodetableDecodeRecord(const uint8_t *p, NodeRecord *r) {
-  r->offset = ntGetU32(p);
-  r->baseId = ntGetU32(p + 4);
-  r->reservedWord = ntGetU32(p + 8);
-  r->date = ntGetU32(p + 12);
-  r->agent = ntGetU32(p + 16);
-  r->size = ntGetU32(p + 20);
+  r->offset = leGetU32(p);
+  r->baseId = leGetU32(p + 4);
+  r->reservedWord = leGetU32(p + 8);
+  r->date = leGetU32(p + 12);
+  r->agent = leGetU32(p + 16);
+  r->size = leGetU32(p + 20);
   r->flags = p[24];
   r->language = p[25];
-  r->reservedHalf = ntGetU16(p + 26);
-  r->database = static_cast<int16_t>(ntGetU16(p + 28));
-  r->section = ntGetU16(p + 30);
+  r->reservedHalf = leGetU16(p + 26);
+  r->database = static_cast<int16_t>(leGetU16(p + 28));
+  r->section = leGetU16(p + 30);
 }
 
 void nodetableEncodeRecord(const NodeRecord *r, uint8_t *p) {
-  ntPutU32(p, r->offset);
-  ntPutU32(p + 4, r->baseId);
-  ntPutU32(p + 8, r->reservedWord);
-  ntPutU32(p + 12, r->date);
-  ntPutU32(p + 16, r->agent);
-  ntPutU32(p + 20, r->size);
+  lePutU32(p, r->offset);
+  lePutU32(p + 4, r->baseId);
+  lePutU32(p + 8, r->reservedWord);
+  lePutU32(p + 12, r->date);
+  lePutU32(p + 16, r->agent);
+  lePutU32(p + 20, r->size);
   p[24] = r->flags;
   p[25] = r->language;
-  ntPutU16(p + 26, r->reservedHalf);
-  ntPutU16(p + 28, static_cast<uint16_t>(r->database));
-  ntPutU16(p + 30, r->section);
+  lePutU16(p + 26, r->reservedHalf);
+  lePutU16(p + 28, static_cast<uint16_t>(r->database));
+  lePutU16(p + 30, r->section);
 }
 
 namespace {
@@ -155,7 +155,7 @@ void ntPutRecord(NodeTable *t, uint32_t id, const NodeRecord &r) {
 
 int ntWriteHeader(NodeTable *t) {
   uint8_t bytes[NODETABLE_HEADER_SIZE];
-  for (int i = 0; i < NODETABLE_HEADER_WORDS; i++) ntPutU32(bytes + 4 * i, t->header[i]);
+  for (int i = 0; i < NODETABLE_HEADER_WORDS; i++) lePutU32(bytes + 4 * i, t->header[i]);
   if (t->headerFd < 0 || writeWhole(t->headerFd, bytes, sizeof bytes, 0) != 0) return -1;
   return syncFd(t, t->headerFd);
 }
@@ -195,13 +195,13 @@ int nodetableCreateFilesWith(const char *directory, const NodeTableOptions *opti
     return -1;
   }
   uint8_t header[NODETABLE_HEADER_SIZE] = {};
-  ntPutU32(header + 4 * NODETABLE_H_NODES_MAX, static_cast<uint32_t>(ENGINE_MAP_GRANULARITY / 4));
-  ntPutU32(header + 4 * NODETABLE_H_NODES, 1);
+  lePutU32(header + 4 * NODETABLE_H_NODES_MAX, static_cast<uint32_t>(ENGINE_MAP_GRANULARITY / 4));
+  lePutU32(header + 4 * NODETABLE_H_NODES, 1);
   uint8_t records[8] = {};
   uint8_t marker[NODETABLE_MARKER_SIZE];
-  ntPutU32(marker, 0);
-  ntPutU32(marker + 4, 1);
-  ntPutU32(marker + 8, 1);
+  lePutU32(marker, 0);
+  lePutU32(marker + 4, 1);
+  lePutU32(marker + 8, 1);
   struct {
     const char *name;
     const void *bytes;
@@ -397,7 +397,7 @@ NodeTable *nodetableLoadWith(const char *directory, const NodeTableOptions *opti
     nodetableClose(t);
     return nullptr;
   }
-  for (int i = 0; i < NODETABLE_HEADER_WORDS; i++) t->header[i] = ntGetU32(header + 4 * i);
+  for (int i = 0; i < NODETABLE_HEADER_WORDS; i++) t->header[i] = leGetU32(header + 4 * i);
   if (t->header[NODETABLE_H_NODES] < 1) t->header[NODETABLE_H_NODES] = 1;
 
   if (t->header[NODETABLE_H_SWITCH] && nodetableReloadRenumberTable(t) != 0) {

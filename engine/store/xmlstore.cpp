@@ -26,25 +26,25 @@ struct XmlStoreLists {
 };
 
 void xmlstoreDecodeNode(const uint8_t *p, XmlStoreNode *n) {
-  n->flags = ntGetU32(p);
-  n->fieldId = ntGetU32(p + 4);
-  n->parent = ntGetU32(p + 8);
-  n->childCount = ntGetU32(p + 12);
-  n->childCapacity = ntGetU32(p + 16);
-  n->textLength = ntGetU32(p + 20);
-  n->listOffset = ntGetU32(p + 24);
-  n->textOffset = ntGetU32(p + 28);
+  n->flags = leGetU32(p);
+  n->fieldId = leGetU32(p + 4);
+  n->parent = leGetU32(p + 8);
+  n->childCount = leGetU32(p + 12);
+  n->childCapacity = leGetU32(p + 16);
+  n->textLength = leGetU32(p + 20);
+  n->listOffset = leGetU32(p + 24);
+  n->textOffset = leGetU32(p + 28);
 }
 
 void xmlstoreEncodeNode(const XmlStoreNode *n, uint8_t *p) {
-  ntPutU32(p, n->flags);
-  ntPutU32(p + 4, n->fieldId);
-  ntPutU32(p + 8, n->parent);
-  ntPutU32(p + 12, n->childCount);
-  ntPutU32(p + 16, n->childCapacity);
-  ntPutU32(p + 20, n->textLength);
-  ntPutU32(p + 24, n->listOffset);
-  ntPutU32(p + 28, n->textOffset);
+  lePutU32(p, n->flags);
+  lePutU32(p + 4, n->fieldId);
+  lePutU32(p + 8, n->parent);
+  lePutU32(p + 12, n->childCount);
+  lePutU32(p + 16, n->childCapacity);
+  lePutU32(p + 20, n->textLength);
+  lePutU32(p + 24, n->listOffset);
+  lePutU32(p + 28, n->textOffset);
 }
 
 namespace {
@@ -78,7 +78,7 @@ int syncFd(const XmlStore *s, int fd) {
 
 int writeHeader(XmlStore *s) {
   uint8_t b[XMLSTORE_HEADER_SIZE];
-  for (int i = 0; i < 5; i++) ntPutU32(b + 4 * i, s->header[i]);
+  for (int i = 0; i < 5; i++) lePutU32(b + 4 * i, s->header[i]);
   if (osFileWriteAt(s->infoFd, b, sizeof b, 0) != XMLSTORE_HEADER_SIZE) return -1;
   return syncFd(s, s->infoFd);
 }
@@ -96,7 +96,7 @@ void markDirty(XmlStore *s) {
 
 bool writeList(XmlStore *s, uint32_t offset, const std::vector<uint32_t> &ids) {
   std::vector<uint8_t> b(ids.size() * 4);
-  for (size_t i = 0; i < ids.size(); i++) ntPutU32(&b[i * 4], ids[i]);
+  for (size_t i = 0; i < ids.size(); i++) lePutU32(&b[i * 4], ids[i]);
   return b.empty() || osFileWriteAt(s->tableFd, b.data(), b.size(), offset) == static_cast<int64_t>(b.size());
 }
 
@@ -111,7 +111,7 @@ std::vector<uint32_t> *listOf(XmlStore *s, uint32_t id, const XmlStoreNode &n) {
   int64_t got = osFileReadAt(s->tableFd, b.data(), b.size(), n.listOffset);
   uint32_t words = got > 0 ? static_cast<uint32_t>(got / 4) : 0;
   for (uint32_t i = 0; i < std::min(words, n.childCount); i++) {
-    uint32_t child = ntGetU32(&b[i * 4]);
+    uint32_t child = leGetU32(&b[i * 4]);
     ids[i] = child < s->header[XMLSTORE_H_COUNT] ? child : 0;
   }
   return &(s->lists->byNode[id] = std::move(ids));
@@ -220,7 +220,7 @@ void freeStore(XmlStore *s) {
 int xmlstoreCreateFiles(const char *directory) {
   uint8_t info[XMLSTORE_HEADER_SIZE];
   uint32_t header[5] = {1, XMLSTORE_ROOT_CAPACITY * 4, 0, 1, 0};
-  for (int i = 0; i < 5; i++) ntPutU32(info + 4 * i, header[i]);
+  for (int i = 0; i < 5; i++) lePutU32(info + 4 * i, header[i]);
   XmlStoreNode root{0, 0, 0, 0, XMLSTORE_ROOT_CAPACITY, 0, 0, XMLSTORE_NO_TEXT};
   uint8_t record[XMLSTORE_RECORD_SIZE];
   xmlstoreEncodeNode(&root, record);
@@ -282,7 +282,7 @@ XmlStore *xmlstoreOpenWith(const char *directory, int readOnly, int syncEnabled)
     freeStore(s);
     return nullptr;
   }
-  for (int i = 0; i < 5; i++) s->header[i] = ntGetU32(b + 4 * i);
+  for (int i = 0; i < 5; i++) s->header[i] = leGetU32(b + 4 * i);
   if (static_cast<int32_t>(s->header[XMLSTORE_H_TABLE_END]) < 0 ||
       static_cast<int32_t>(s->header[XMLSTORE_H_CONTENT_END]) < 0 || s->header[XMLSTORE_H_COUNT] < 1) {
     elogApplication(LOG_LEVEL_ERROR, "Error: Node Structure is reports invalid file positions\n");

@@ -27,9 +27,9 @@ std::vector<uint32_t> taken(uint32_t *ids, int32_t n) {
 
 void writeHeader(const std::string &dir, uint32_t nodes, uint32_t hashes, uint32_t committed) {
   uint8_t b[12];
-  ntPutU32(b, nodes);
-  ntPutU32(b + 4, hashes);
-  ntPutU32(b + 8, committed);
+  lePutU32(b, nodes);
+  lePutU32(b + 4, hashes);
+  lePutU32(b + 8, committed);
   FILE *f = fopen((dir + "/" + NODEHASH_FILE).c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   fwrite(b, 1, 12, f);

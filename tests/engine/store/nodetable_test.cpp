@@ -123,7 +123,7 @@ TEST(NodeTable, NewTableAllocatesAcrossBlocks) {
   // The header on the disk is 13 little-endian words.
   std::string header = testReadFile(f.dir + "/" + NODETABLE_HEADER_FILE);
   ASSERT_EQ(header.size(), 52u);
-  EXPECT_EQ(ntGetU32(reinterpret_cast<const uint8_t *>(header.data()) + 32), 65537u);
+  EXPECT_EQ(leGetU32(reinterpret_cast<const uint8_t *>(header.data()) + 32), 65537u);
 }
 
 TEST(NodeTable, RecordCodecIsLittleEndianAt32Bytes) {
@@ -302,14 +302,14 @@ TEST(NodeFields, CompressedValuesInflateWithPythonZlib) {
   std::string block = testReadFile(f.dir + "/" + NODETABLE_DATA_FILE).substr(r.offset, r.size);
   const auto *b = reinterpret_cast<const uint8_t *>(block.data());
   // Normal format: S, count, then 8 bytes per node and its children.
-  uint32_t s = ntGetU32(b);
-  ASSERT_EQ(ntGetU16(b + 4), 3);
+  uint32_t s = leGetU32(b);
+  ASSERT_EQ(leGetU16(b + 4), 3);
   const uint8_t *node1 = b + 6 + 8 + 2 * 2;  // the root has two children
-  EXPECT_EQ(ntGetU16(node1 + 2) & DOC_NODE_COMPRESSED, DOC_NODE_COMPRESSED);
-  uint16_t len1 = ntGetU16(node1 + 4);
+  EXPECT_EQ(leGetU16(node1 + 2) & DOC_NODE_COMPRESSED, DOC_NODE_COMPRESSED);
+  uint16_t len1 = leGetU16(node1 + 4);
   const uint8_t *node2 = node1 + 8;
-  EXPECT_EQ(ntGetU16(node2 + 2) & DOC_NODE_COMPRESSED, 0);
-  EXPECT_EQ(ntGetU16(node2 + 4), 100);
+  EXPECT_EQ(leGetU16(node2 + 2) & DOC_NODE_COMPRESSED, 0);
+  EXPECT_EQ(leGetU16(node2 + 4), 100);
   std::string stream = block.substr(4 + s, len1);
   std::string path = f.dir + "/value.z";
   FILE *out = fopen(path.c_str(), "wb");
@@ -385,7 +385,7 @@ struct CrashLog {
     std::string name = dir + "/" + file;
     if (osFileOpen(name.c_str(), OS_OPEN_READWRITE | OS_OPEN_CREATE | OS_OPEN_APPEND, 0600, &fd) != 0) return;
     uint8_t b[4];
-    ntPutU32(b, v);
+    lePutU32(b, v);
     (void)!osFileWrite(fd, b, 4);
     osFileSync(fd);
     osFileClose(fd);
@@ -393,7 +393,7 @@ struct CrashLog {
   std::vector<uint32_t> read(const char *file) const {
     std::string s = testReadFile(dir + "/" + file);
     std::vector<uint32_t> v;
-    for (size_t i = 0; i + 4 <= s.size(); i += 4) v.push_back(ntGetU32(reinterpret_cast<const uint8_t *>(&s[i])));
+    for (size_t i = 0; i + 4 <= s.size(); i += 4) v.push_back(leGetU32(reinterpret_cast<const uint8_t *>(&s[i])));
     return v;
   }
 };
@@ -554,9 +554,9 @@ namespace {
 void writeSwitchFile(const std::string &dir, uint32_t newCount, const std::vector<int32_t> &map) {
   std::string bytes(8 + 4 * map.size(), '\0');
   auto *b = reinterpret_cast<uint8_t *>(&bytes[0]);
-  ntPutU32(b, newCount);
-  ntPutU32(b + 4, static_cast<uint32_t>(map.size()));
-  for (size_t i = 0; i < map.size(); i++) ntPutU32(b + 8 + 4 * i, static_cast<uint32_t>(map[i]));
+  lePutU32(b, newCount);
+  lePutU32(b + 4, static_cast<uint32_t>(map.size()));
+  for (size_t i = 0; i < map.size(); i++) lePutU32(b + 8 + 4 * i, static_cast<uint32_t>(map[i]));
   FILE *f = fopen((dir + "/" + NODETABLE_SWITCH_FILE).c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
@@ -633,9 +633,9 @@ TEST(NodeTableCrash, ADamagedMarkerEndStaysWithinTheRecordFile) {
   nodetableClose(f.t);
   f.t = nullptr;
   uint8_t marker[12];
-  ntPutU32(marker, 1);
-  ntPutU32(marker + 4, 2);
-  ntPutU32(marker + 8, 0x7FFFFFF0);
+  lePutU32(marker, 1);
+  lePutU32(marker + 4, 2);
+  lePutU32(marker + 8, 0x7FFFFFF0);
   FILE *m = fopen((f.dir + "/" + NODETABLE_MARKER_FILE).c_str(), "wb");
   fwrite(marker, 1, 12, m);
   fclose(m);

@@ -29,7 +29,7 @@ std::vector<uint32_t> childrenOf(XmlStore *s, uint32_t id) {
 
 std::string word(uint32_t v) {
   std::string s(4, '\0');
-  ntPutU32(reinterpret_cast<uint8_t *>(&s[0]), v);
+  lePutU32(reinterpret_cast<uint8_t *>(&s[0]), v);
   return s;
 }
 

@@ -1,0 +1,3 @@
+#include "foundation/lecodec.h"
+
+// The codecs are inline; this file makes sure the header builds on its own.
