@@ -12,6 +12,8 @@
 #include "engine/indexing/indexer.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexlistener.h"
+#include "engine/store/database.h"
+#include "engine/store/diskindex.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginemap.h"
 #include "engine/store/enginesettings.h"
@@ -289,10 +291,12 @@ int32_t engineMain(int, char **argv) {
   // 7.-8. The stop signals and the thread slots.
   engineInstallSignalHandlers();
   engineInitThreadSlots();
-  // 9. The settings (with the engine log). The document counters and the disk
-  // index file names join here.
+  // 9. The settings (with the engine log), the document counters and the
+  // disk index file names.
   settingsSetDefaultConfig(kDefaultConfig);
   settingsRead();
+  docCreateCounters();
+  if (std::shared_ptr<const EngineSettings> read = settingsGet()) diskindexSetFileNames(read.get());
   setConfigFileName(settingsGetConfigFileName());
   if (settingsUsedDefaultConfig()) {
     printf("No %s in the working directory: using the built-in configuration.\n", engineGetConfigFileName());

@@ -56,6 +56,7 @@ int32_t g_attachCounter = ENGINE_SLOT_FIRST_ACTION;  // guarded by g_attachSecti
 
 std::atomic<std::shared_ptr<const EngineInfo>> g_info;
 std::mutex g_infoWriteLock;  // serialises the publishers of new records
+EngineStores g_stores{};
 
 // Never destroyed: the stop-signal watcher may still wake the run while the
 // process ends through exit(), after static destructors have begun.
@@ -203,6 +204,22 @@ void engineCreateInfo() {
   auto info = std::make_shared<EngineInfo>();
   std::lock_guard<std::mutex> hold(g_infoWriteLock);
   g_info.store(std::move(info));
+}
+
+EngineStores *engineGetStores() { return &g_stores; }
+
+void enginePublishStores() {
+  std::lock_guard<std::mutex> hold(g_infoWriteLock);
+  std::shared_ptr<const EngineInfo> current = g_info.load();
+  if (!current) return;
+  auto fresh = std::make_shared<EngineInfo>(*current);
+  fresh->diskIndex = g_stores.diskIndex;
+  fresh->indexCache = g_stores.indexCache;
+  fresh->termCache = g_stores.termCache;
+  fresh->nodeTable = g_stores.nodeTable;
+  fresh->xmlFields = g_stores.xmlFields;
+  fresh->xmlStore = g_stores.xmlStore;
+  g_info.store(fresh);
 }
 
 std::shared_ptr<const EngineInfo> engineGetInfo() {

@@ -166,6 +166,24 @@ struct EngineInfo {
   LanguageTypeConfigTable *languageTypes;
 };
 
+// The open stores of the index. They are opened by the start-up and
+// replaced only by the re-initialisation, both under the engine write lock
+// (or before any other thread runs); every other thread reads them while it
+// holds the engine lock, or through the engine information record.
+struct EngineStores {
+  DiskIndex *diskIndex;
+  IndexCache *indexCache;
+  TermCache *termCache;
+  NodeTable *nodeTable;
+  XmlFieldTable *xmlFields;
+  XmlStore *xmlStore;
+};
+// The process-wide record (never NULL).
+EngineStores *engineGetStores();
+// Copies the stores into a newly published engine information record (after
+// they were opened or replaced).
+void enginePublishStores();
+
 // Publishes a zeroed record (start-up, after the settings).
 void engineCreateInfo();
 // The current record with the engine's current objects, or NULL (after

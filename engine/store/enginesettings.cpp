@@ -442,6 +442,10 @@ void settingsFreeRecord(EngineSettings **settings) {
 }
 
 void settingsPublish(EngineSettings *settings) {
+  if (std::shared_ptr<const EngineSettings> previous = g_current.load(); previous && settings) {
+    if (settings->bestTermsFieldId == 0) settings->bestTermsFieldId = previous->bestTermsFieldId;
+    if (settings->referenceFieldId == 0) settings->referenceFieldId = previous->referenceFieldId;
+  }
   std::shared_ptr<const EngineSettings> fresh(settings, [](const EngineSettings *s) {
     freeRecord(const_cast<EngineSettings *>(s));
   });
@@ -449,6 +453,16 @@ void settingsPublish(EngineSettings *settings) {
 }
 
 std::shared_ptr<const EngineSettings> settingsGet() { return g_current.load(); }
+
+void settingsSetFieldIds(int32_t bestTermsFieldId, int32_t referenceFieldId) {
+  std::shared_ptr<const EngineSettings> current = g_current.load();
+  if (!current) return;
+  // The record was made writable and is shared read-only; these two words
+  // are written only while no reader looks at them (see the header).
+  auto *s = const_cast<EngineSettings *>(current.get());
+  if (bestTermsFieldId >= 0) s->bestTermsFieldId = bestTermsFieldId;
+  if (referenceFieldId >= 0) s->referenceFieldId = referenceFieldId;
+}
 
 void settingsSetDefaultConfig(const char *text) { g_defaultText = text; }
 int settingsUsedDefaultConfig() { return g_usedDefault; }

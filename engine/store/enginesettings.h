@@ -148,6 +148,12 @@ void settingsFreeRecord(EngineSettings **settings);
 
 // Publishes a record (taking it over); readers of the old one keep theirs.
 void settingsPublish(EngineSettings *settings);
+// The field ids the database opening finds (ZELBESTTERMS and the
+// reference field) written into the published record; a record published
+// later by a configuration reload takes them over while its own are 0.
+// Called under the engine write lock or before other threads run; a
+// negative value leaves that id as it is.
+void settingsSetFieldIds(int32_t bestTermsFieldId, int32_t referenceFieldId);
 
 // The current record (NULL before the first settingsRead).
 std::shared_ptr<const EngineSettings> settingsGet();

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/core/enginerun.h"
 #include "engine/store/database.h"
 #include "engine/store/docrecord.h"
 #include "engine/store/elog.h"
@@ -465,4 +466,8 @@ DocumentRecord *nodetableLoadFields(NodeTable *t, const XmlFieldTable *fields, u
   }
   nodetableReadUnlock(t);
   return d;
+}
+
+DocumentRecord *nodetableLoadDocument(NodeTable *table, uint32_t id, uint32_t selection) {
+  return nodetableLoadFields(table, engineGetStores()->xmlFields, id, selection, 0, nullptr);
 }

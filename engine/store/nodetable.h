@@ -233,6 +233,8 @@ int nodetableNeedsLargeMode(const DocumentRecord *document, uint32_t id);
 int32_t docKeepStoredFields(DocumentRecord *document, const XmlFieldTable *fields, int32_t bestTermsFieldId);
 DocumentRecord *nodetableLoadFields(NodeTable *table, const XmlFieldTable *fields, uint32_t id, uint32_t selection,
                                     int32_t idCount, const int32_t *ids);
+// nodetableLoadFields with the engine's field-name table and no id list.
+DocumentRecord *nodetableLoadDocument(NodeTable *table, uint32_t id, uint32_t selection);
 int32_t nodetableReadValue(NodeTable *table, DocumentRecord *document, int32_t nodeIndex, int64_t offset);
 
 // ---- Marker, recovery and switch (noderecover.cpp) ----

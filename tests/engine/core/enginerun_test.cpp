@@ -294,7 +294,7 @@ TEST(EngineRun, RepliesOfTheIndexListener) {
       osPipeConnClose(&conn);
     }
   });
-  for (const std::string want : {std::string("ZELADD queued"), std::string()}) {
+  for (const std::string &want : {std::string("ZELADD queued"), std::string()}) {
     char *reply = nullptr;
     size_t length = 0;
     ASSERT_EQ(osPipeClientCall("engine_reply_test", "ZELSTATUS", 9, 10000, &reply, &length), 0);

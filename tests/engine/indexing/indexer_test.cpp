@@ -366,7 +366,9 @@ TEST_F(IndexProgram, IndexCommandsWithCurlAndARawClient) {
 TEST_F(IndexProgram, ARestartOverEntriesInEveryState) {
   ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 0), 0u);
   std::string dir = testMakeDir("run");
-  std::filesystem::create_directories(dir + "/index/main");
+  // A first start creates the index; the queue is then written over its own.
+  start("", {}, nullptr, dir);
+  ASSERT_TRUE(stopWith(SIGTERM, 20));
   std::vector<IndexQueueEntry> list = {
       IndexFixture::entry(1, "/ZELSYNC", 2, -1, 0),        // finished
       IndexFixture::entry(2, "/ZELSYNC", 1, 40),           // running: retried
