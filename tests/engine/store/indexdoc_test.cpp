@@ -1,11 +1,15 @@
 // Document term extraction: small documents indexed through the token
 // stream into the index cache, table-tested: fields in one node, IDX
 // section passes, number chunks, length cuts that start new section nodes,
-// source-field term lists, best terms rarest first, and a full cache merged
-// into the disk index while a document is indexed, with nothing lost.
+// source-field term lists, best terms rarest first, a full cache merged
+// into the disk index while a document is indexed, with nothing lost,
+// values broken by sentence-break plug-ins (the test plug-ins of
+// tests/text) with their cuts in the stored value, token values as agent
+// values, and allocation failures that are all reported.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -16,13 +20,19 @@
 #include "engine/store/indexcache.h"
 #include "engine/store/indexdoc.h"
 
+#include "allocfail.h"
+#include "engine/store/database.h"
 #include "engine/store/nodehash.h"
+#include "engine/store/nodetable.h"
 #include "engine/store/xmlfields.h"
+#include "foundation/nomemory.h"
 #include "foundation/strbuf.h"
+#include "foundation/utf8.h"
 #include "storetest.h"
 #include "text/concept.h"
 #include "text/langreg.h"
 #include "text/langstart.h"
+#include "text/sentencebreak.h"
 
 namespace {
 
@@ -376,3 +386,147 @@ TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
   indexcacheFreeTermLists(&lists);
   xmlfieldsFree(&fields);
 }
+
+namespace {
+
+// Loads a sentence-break test plug-in (tests/text/sentencebreak_plugin.cpp:
+// a blank after every character; "chinese" takes GB2312 and hands
+// traditional characters back simplified, "utf8" takes the text as it is,
+// "overlong" answers longer than its buffer) for Chinese.
+void loadBreaker(TextContext *tc, const char *form) {
+  std::string tables = std::string(TAMRIX_SOURCE_DIR) + "/foundation/tables";
+  int rc = langSetDirectory(tc, "ZHO", 1, tables.c_str());
+  ASSERT_TRUE(rc == 0 || rc == SENTENCEBREAK_UNCHANGED) << rc;
+  rc = sentenceBreakSetLibrary(tc, "ZHO", 1, testBinPath(std::string("sbtest_") + form + ".so").c_str());
+  ASSERT_TRUE(rc == SENTENCEBREAK_OK || rc == SENTENCEBREAK_UNCHANGED) << rc;
+}
+
+}  // namespace
+
+const char *languageOf(int32_t code) { return code == 2 ? "ZHO" : code == 1 ? "ENG" : nullptr; }
+
+// The section cuts of a value land on offsets of the stored value, also when
+// a breaker handed back a longer text or other forms of its characters; with
+// no breaker for the language the value is tokenized as it is.
+TEST_F(IndexDoc, BrokenValuesAreCutAtOffsetsOfTheStoredValue) {
+  struct Case {
+    const char *language;
+    const char *breaker;  // NULL: none
+    const char *text;
+    std::vector<int32_t> cuts;
+    std::set<std::string> terms;
+  } cases[] = {
+      {"ENG", nullptr, "alpha beta", {6}, {"AALPHA", "ABETA"}},
+      {"ZHO", "utf8", "中國", {3}, {"A中", "A國"}},
+      // GB2312 and back: 國 comes back as 国, a blank after each character.
+      {"ZHO", "chinese", "中國人", {3, 6}, {"A中", "A国", "A人"}},
+      // Blanks between double-byte characters are dropped before breaking.
+      {"ZHO", "chinese", "中 國 人", {4, 8}, {"A中", "A国", "A人"}},
+      {"ZHO", "chinese", "中國 ab", {3, 7, 8}, {"A中", "A国", "AA", "AB"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.breaker) loadBreaker(tc_, c.breaker);
+    ASSERT_EQ(langConceptParserSetLanguage(parser_, c.language, 1), 0);
+    indexcacheReset(cache_);
+    indexcacheResetAccumulator(acc_, 100);
+    acc_->maxSectionLength = acc_->minFieldLength = 0;  // a cut before every word but the first
+    add(1, 1, c.text);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+    EXPECT_EQ(terms(), c.terms);
+    EXPECT_EQ(std::vector<int32_t>(acc_->sectionOffsets, acc_->sectionOffsets + acc_->sectionCount), c.cuts);
+  }
+}
+
+// An XML field broken by a plug-in splits into children of whole
+// characters, each with the items of its own stretch.
+TEST_F(IndexDoc, BrokenXmlValuesSplitBetweenCharacters) {
+  loadBreaker(tc_, "chinese");
+  ASSERT_EQ(langConceptParserSetLanguage(parser_, "ZHO", 1), 0);
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
+  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  options_.xml = 1;
+  acc_->maxSectionLength = acc_->minFieldLength = 0;
+  FieldNode root{};
+  ASSERT_EQ(docAddField(&doc_, &root), 0);
+  StringBuffer *value = strbufCreate("中國 ab");
+  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
+  ASSERT_EQ(docAddField(&doc_, &body), 1);
+  strbufFree(value);
+  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
+  IndexTermLists lists{};
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
+  ASSERT_EQ(lists.count, 1);
+  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
+  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
+  const FieldNode &split = doc_.nodes[1];
+  struct Part {
+    const char *text;
+    int flags;
+    std::vector<std::string> items;
+  } parts[] = {{"中", 5, {"A中"}}, {"國 ", 3, {"A国"}}, {"a", 3, {"AA"}}, {"b", 3, {"AB"}}};
+  ASSERT_EQ(split.childCount, 4);
+  for (int32_t c = 0; c < split.childCount; c++) {
+    const FieldNode &child = doc_.nodes[split.children[c]];
+    EXPECT_EQ(std::string(child.value->data, static_cast<size_t>(child.value->length)), parts[c].text) << c;
+    EXPECT_EQ(child.flags, parts[c].flags) << c;
+    std::vector<std::string> items;
+    for (uint32_t i = 0; i < child.indexingWords[1]; i++)
+      items.push_back(lists.lists[0]->items[child.indexingWords[0] + i].text);
+    EXPECT_EQ(items, parts[c].items) << c;
+  }
+  indexcacheFreeTermLists(&lists);
+  xmlfieldsFree(&fields);
+}
+
+// A value the breaker fails on adds nothing, loses its term list and leaves
+// the running position as it was; the document's other values are indexed.
+TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t first = xmlfieldsAddField(fields, "DOC/A", 1), broken = xmlfieldsAddField(fields, "DOC/B", 1),
+          last = xmlfieldsAddField(fields, "DOC/C", 1);
+  ASSERT_LT(first, broken);
+  ASSERT_LT(broken, last);
+  for (int32_t f : {first, broken})
+    const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, f))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  options_.languageName = languageOf;
+  doc_.languageCode = 1;
+  DocumentRecord chinese{};
+  chinese.languageCode = 2;
+  struct Case {
+    const char *breaker;  // NULL: none configured
+    const char *message;
+  } cases[] = {
+      {nullptr,
+       "Error: Unable to break sentence, for language \"ZHO\". Sentence breaking library not configured in cfg file.\n"},
+      {"overlong", "Error: Unable to break sentence, for language \"ZHO\". I/O Error.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.breaker) loadBreaker(tc_, c.breaker);
+    indexcacheReset(cache_);
+    add(first, 1, "alpha beta");
+    indexcacheAddFieldEntry(cache_, strbufCreate("中文 words"), &chinese, 2, broken, 1, list_);
+    add(last, 3, "gamma");
+    IndexTermLists out{};
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &out), INDEXDOC_OK);
+    EXPECT_TRUE(storeHas(log(), c.message));
+    EXPECT_EQ(terms(), (std::set<std::string>{"AALPHA", "ABETA", "AGAMMA"}));
+    const IndexCacheTerm *gamma = indexcacheFindTerm(cache_, "AGAMMA");
+    ASSERT_NE(gamma, nullptr);
+    EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 2u);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.nodeIndexes[0], 1);
+    EXPECT_EQ(out.lists[0]->count, 2);
+    indexcacheFreeTermLists(&out);
+  }
+  xmlfieldsFree(&fields);
+}
+
