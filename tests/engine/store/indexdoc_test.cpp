@@ -54,8 +54,10 @@ struct Nodes {
     static_cast<Nodes *>(ctx)->asked.push_back({base, section});
     return base + section;
   }
+  std::vector<std::vector<int32_t>> agentCalls;  // node, count, value of every call
   static void agent(void *ctx, int32_t node, int32_t count, int32_t value) {
     static_cast<Nodes *>(ctx)->agents[node] = {count, value};
+    static_cast<Nodes *>(ctx)->agentCalls.push_back({node, count, value});
   }
   std::vector<std::vector<int32_t>> details;
   static void detail(void *ctx, int32_t node, int32_t base, int32_t section) {
@@ -149,12 +151,100 @@ TEST_F(IndexDoc, FieldsWithoutSectionsStayInTheBaseNode) {
   EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 3u);
 }
 
-TEST_F(IndexDoc, BracketValuesSetTheNodesAgentValues) {
-  add(4, 4, "eps[3] eta[4] zeta");
-  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
-  // Sum 7, squares 25: agent count 5, query value 7.
-  EXPECT_EQ(nodes_.agents, (std::map<int32_t, std::pair<int32_t, int32_t>>{{100, {5, 7}}}));
+// Every indexed token's value v > 0 adds v to its field's value sum and v²
+// to its sum of squares; each field with a sum of squares above 0 sets the
+// current node's agent values: count = integer of the square root, query
+// value = the sum (both capped at the largest 32-bit value).
+TEST_F(IndexDoc, TokenValuesGiveEachFieldsAgentValues) {
+  const int32_t most = 2147483647;
+  struct Case {
+    std::vector<std::string> fields;
+    std::vector<std::vector<int32_t>> calls;  // node, count, value
+  } cases[] = {
+      {{"eps[3] eta[4] zeta"}, {{100, 5, 7}}},
+      {{"eps zeta"}, {}},
+      {{"eps[0] eta[-5] zeta[2]"}, {{100, 2, 2}}},
+      // A bracket group without a term is no token to index.
+      {{"[5] eps[3]"}, {{100, 3, 3}}},
+      // A number token's value counts once, whatever its chunks.
+      {{"1234567[3] eps[1]"}, {{100, 3, 4}}},
+      {{"eps[2147483647] eta[2147483647]"}, {{100, most, most}}},
+      {{"eps[46341] eta[46341]"}, {{100, 65536, 92682}}},
+      // Each field has sums of its own.
+      {{"eps[3]", "eta[4]", "zeta"}, {{100, 3, 3}, {100, 4, 4}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fields[0]);
+    nodes_.agentCalls.clear();
+    indexcacheReset(cache_);
+    for (size_t f = 0; f < c.fields.size(); f++) add(static_cast<int32_t>(f + 1), static_cast<int32_t>(f + 1), c.fields[f]);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+    EXPECT_EQ(nodes_.agentCalls, c.calls);
+  }
   EXPECT_EQ(nodes("AEPS"), (std::map<uint32_t, int>{{100, 1}}));
+}
+
+// Through the node table: the values land on the node current at the end
+// of the field, the section node when the field was cut.
+TEST_F(IndexDoc, AgentValuesReachTheNodeTable) {
+  databaseCreateTable(1);
+  docCreateCounters();
+  std::string tableDir = testMakeDir("nodetable");
+  NodeTableOptions o{1, 0, 0, 0, 0};
+  ASSERT_EQ(nodetableCreateFilesWith(tableDir.c_str(), &o), 0);
+  NodeTable *table = nodetableLoadWith(tableDir.c_str(), &o);
+  ASSERT_NE(table, nullptr);
+  uint32_t base = nodetableAllocNode(table);
+  ASSERT_GT(base, 0u);
+  options_.hooks = IndexSectionHooks{
+      table,
+      [](void *t, int32_t b, int32_t section) {
+        return static_cast<int32_t>(nodetableAllocSectionNode(static_cast<NodeTable *>(t), static_cast<uint32_t>(b),
+                                                              static_cast<uint16_t>(section)));
+      },
+      [](void *t, int32_t node, int32_t count, int32_t value) {
+        nodetableSetAgentBITVs(static_cast<NodeTable *>(t), static_cast<uint32_t>(node), static_cast<uint32_t>(count),
+                               static_cast<uint32_t>(value));
+      },
+      nullptr};
+  indexcacheResetAccumulator(acc_, static_cast<int32_t>(base));
+  add(1, 1, "eps[3] eta[4] zeta");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(nodetableGetAgentBITV(table, base, 1), 5u);
+  EXPECT_EQ(nodetableGetAgentQBITV(table, base, 1), 7u);
+  // A field cut into three sections: its values go to the node of the last.
+  indexcacheResetAccumulator(acc_, static_cast<int32_t>(base));
+  acc_->maxSectionLength = 10;
+  acc_->minFieldLength = 1;
+  add(1, 1, "eps[6] eta[8] zeta theta iota");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 2);
+  uint32_t section = static_cast<uint32_t>(acc_->sectionNodeIds[1]);
+  EXPECT_EQ(nodetableGetBaseNodeID(table, section), base);
+  EXPECT_EQ(nodetableGetAgentBITV(table, section, 1), 10u);
+  EXPECT_EQ(nodetableGetAgentQBITV(table, section, 1), 14u);
+  EXPECT_EQ(nodetableGetAgentBITV(table, static_cast<uint32_t>(acc_->sectionNodeIds[0]), 1), 0u);
+  nodetableClose(table);
+}
+
+// A number that starts a new section restarts the running position.
+TEST_F(IndexDoc, ANumberThatStartsASectionRestartsThePositions) {
+  acc_->maxSectionLength = 10;
+  acc_->minFieldLength = 1;
+  add(1, 1, "qbb qcc qdd 123 qff");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 1);
+  EXPECT_EQ(acc_->sectionOffsets[0], 12);
+  struct Case {
+    const char *term;
+    uint32_t node, position;
+  } cases[] = {{"AQDD", 100, 2}, {"A1231Z", 101, 0}, {"AQFF", 101, 1}};
+  for (const Case &c : cases) {
+    const IndexCacheTerm *t = indexcacheFindTerm(cache_, c.term);
+    ASSERT_NE(t, nullptr) << c.term;
+    EXPECT_EQ(t->words[0], c.node) << c.term;
+    EXPECT_EQ(t->words[1] & 0xFFFFFFu, c.position) << c.term;
+  }
 }
 
 TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
