@@ -620,3 +620,90 @@ TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
   xmlfieldsFree(&fields);
 }
 
+// Each allocation of indexing a document fails in turn (one at a time):
+// every run either gives what a run without failures gives, or logs an
+// error; what it does give is part of that, and nothing leaks.
+TEST_F(IndexDoc, EveryAllocationFailureIsReportedAndLosesNothingElse) {
+  loadBreaker(tc_, "chinese");
+  XmlFieldTable *fields = nullptr;
+  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
+  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
+  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
+  options_.fields = fields;
+  options_.languageName = languageOf;
+  doc_.languageCode = 1;
+  DocumentRecord chinese{};
+  chinese.languageCode = 2;
+  // Hooks that allocate nothing themselves.
+  static int32_t calls[16][3];
+  static int32_t callCount;
+  options_.hooks.setAgentValues = [](void *, int32_t node, int32_t count, int32_t value) {
+    if (callCount < 16) {
+      calls[callCount][0] = node, calls[callCount][1] = count, calls[callCount][2] = value;
+      callCount++;
+    }
+  };
+  options_.hooks.allocateNode = [](void *, int32_t base, int32_t section) { return base + section; };
+  options_.hooks.setSectionDetails = nullptr;
+  struct Outcome {
+    std::map<std::string, std::map<uint32_t, int>> terms;
+    std::vector<std::string> items;
+    std::vector<std::vector<int32_t>> agents;
+    int32_t sections = 0;
+    bool operator==(const Outcome &) const = default;
+  };
+  // One run; spare < 0: no failure. *failed: an allocation was refused.
+  auto run = [&](long spare, bool *failed) {
+    indexcacheReset(cache_);
+    indexcacheResetAccumulator(acc_, 100);
+    acc_->maxSectionLength = 12;
+    acc_->minFieldLength = 1;
+    callCount = 0;
+    add(source, 1, "alpha 1234567[2] beta[3] gamma delta");
+    indexcacheAddFieldEntry(cache_, strbufCreate("中國人 ab 中文"), &chinese, 2, source, 1, list_);
+    add(source + 1, 3, "epsilon[4]");
+    IndexTermLists out{};
+    int rc;
+    if (spare >= 0) {
+      allocfail::Scope scope(spare, true);
+      rc = indexcacheIndexDocument(cache_, acc_, list_, &options_, &out);
+      *failed = scope.failed();
+    } else {
+      rc = indexcacheIndexDocument(cache_, acc_, list_, &options_, &out);
+      *failed = false;
+    }
+    EXPECT_TRUE(rc == INDEXDOC_OK || (*failed && rc == INDEXDOC_ERR_MEMORY)) << rc;
+    EXPECT_EQ(list_->count, 0);
+    Outcome o;
+    for (const std::string &t : terms()) o.terms[t] = nodes(t);
+    for (int32_t l = 0; l < out.count; l++)
+      for (int32_t i = 0; i < out.lists[l]->count; i++) o.items.push_back(out.lists[l]->items[i].text);
+    for (int32_t c = 0; c < callCount; c++) o.agents.push_back({calls[c][0], calls[c][1], calls[c][2]});
+    o.sections = acc_->sectionCount;
+    indexcacheFreeTermLists(&out);
+    return o;
+  };
+  bool failed = false;
+  Outcome whole = run(-1, &failed);
+  ASSERT_EQ(whole.items.size(), 14u);
+  ASSERT_GE(whole.sections, 2);
+  int32_t reported = 0;
+  for (long spare = 0; spare < 20000; spare++) {
+    size_t before = log().size();
+    Outcome o = run(spare, &failed);
+    if (!failed) break;
+    std::string said = log().substr(before);
+    if (o == whole) continue;
+    SCOPED_TRACE("allocation " + std::to_string(spare));
+    EXPECT_TRUE(storeHas(said, "Error")) << said;
+    reported++;
+    for (const auto &t : o.terms) EXPECT_TRUE(whole.terms.count(t.first)) << t.first;
+    for (const std::string &item : o.items)
+      EXPECT_NE(std::find(whole.items.begin(), whole.items.end(), item), whole.items.end()) << item;
+  }
+  EXPECT_FALSE(failed);
+  EXPECT_GT(reported, 0);
+  docFree(&chinese);
+  xmlfieldsFree(&fields);
+}
