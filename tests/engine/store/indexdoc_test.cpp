@@ -84,6 +84,7 @@ class IndexDoc : public disktest::Fixture {
                                     nullptr, nullptr};
   }
   void TearDown() override {
+    xmlfieldsFree(&fields_);
     docFree(&doc_);
     indexcacheFreeFieldList(&list_);
     indexcacheFreeAccumulator(&acc_);
@@ -101,6 +102,35 @@ class IndexDoc : public disktest::Fixture {
     acc_ = indexcacheCreateAccumulator(cache_);
     ASSERT_NE(acc_, nullptr);
     indexcacheResetAccumulator(acc_, 100);
+  }
+  // A field of the test's field table (made at first use and handed to
+  // indexing), with the source property when asked.
+  int32_t field(const char *name, bool source) {
+    if (!fields_) {
+      EXPECT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+      EXPECT_EQ(xmlfieldsOpen(&fields_, dir_.c_str(), "xmln.db", 0), 0);
+      options_.fields = fields_;
+    }
+    int32_t id = xmlfieldsAddField(fields_, name, 1);
+    EXPECT_GT(id, 0) << name;
+    if (source && id > 0) const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields_, id))->properties |= XMLFIELD_SOURCE;
+    return id;
+  }
+  // An XML document of a root and one body node holding text, indexed as
+  // an XML document and then split at its cuts: the term lists in *lists.
+  void indexXmlBody(int32_t field, const std::string &text, IndexTermLists *lists) {
+    options_.xml = 1;
+    FieldNode root{};
+    ASSERT_EQ(docAddField(&doc_, &root), 0);
+    StringBuffer *value = strbufCreate(text.c_str());
+    FieldNode body{value, field, 0, 0, 0, 0, nullptr, 0, {0, 0}};
+    ASSERT_EQ(docAddField(&doc_, &body), 1);
+    strbufFree(value);
+    indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, field, 0, list_);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, lists), INDEXDOC_OK);
+    ASSERT_EQ(lists->count, 1);
+    ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
+    indexcacheSetSectionFieldRanges(acc_, lists, &doc_);
   }
   void add(int32_t field, int32_t nodeIndex, const std::string &text) {
     indexcacheAddFieldEntry(cache_, strbufCreate(text.c_str()), &doc_, nodeIndex, field, 1, list_);
@@ -128,6 +158,7 @@ class IndexDoc : public disktest::Fixture {
   IndexCache *cache_ = nullptr;
   IndexAccumulator *acc_ = nullptr;
   IndexFieldList *list_ = nullptr;
+  XmlFieldTable *fields_ = nullptr;
   DocumentRecord doc_{};
   Nodes nodes_;
   IndexDocumentOptions options_{};
@@ -359,14 +390,8 @@ TEST_F(IndexDoc, LengthCutsStartSectionNodes) {
 }
 
 TEST_F(IndexDoc, SourceFieldsGiveTermListsAndBestTermsRarestFirst) {
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  int32_t plain = xmlfieldsAddField(fields, "DOC/TITLE", 1);
-  ASSERT_GT(source, 0);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
+  int32_t source = field("DOC/BODY", true);
+  int32_t plain = field("DOC/TITLE", false);
   add(source, 1, "nqn tqc tqb oqx nqn");
   add(plain, 2, "zulu");
   IndexTermLists out{};
@@ -396,7 +421,6 @@ TEST_F(IndexDoc, SourceFieldsGiveTermListsAndBestTermsRarestFirst) {
   }
   strbufFree(best);
   indexcacheFreeTermLists(&out);
-  xmlfieldsFree(&fields);
 }
 
 TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
@@ -422,30 +446,14 @@ TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
 }
 
 TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
-  options_.xml = 1;
+  int32_t source = field("DOC/BODY", true);
   acc_->maxSectionLength = 1000;
   acc_->minFieldLength = 100;
   std::string text;
   for (int i = 0; text.size() < 5000; i++) text += word(i) + " ";
-  FieldNode root{};
-  ASSERT_EQ(docAddField(&doc_, &root), 0);
-  StringBuffer *value = strbufCreate(text.c_str());
-  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
-  ASSERT_EQ(docAddField(&doc_, &body), 1);
-  strbufFree(value);
-  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
   IndexTermLists lists{};
-  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
+  ASSERT_NO_FATAL_FAILURE(indexXmlBody(source, text, &lists));
   ASSERT_EQ(acc_->sectionCount, 4);
-  ASSERT_EQ(lists.count, 1);
-  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
-  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
 
   const FieldNode &split = doc_.nodes[1];
   EXPECT_EQ(split.flags, 9);
@@ -474,7 +482,6 @@ TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
   EXPECT_EQ(joined, text);
   EXPECT_EQ(items, static_cast<uint32_t>(lists.lists[0]->count));
   indexcacheFreeTermLists(&lists);
-  xmlfieldsFree(&fields);
 }
 
 namespace {
@@ -533,26 +540,10 @@ TEST_F(IndexDoc, BrokenValuesAreCutAtOffsetsOfTheStoredValue) {
 TEST_F(IndexDoc, BrokenXmlValuesSplitBetweenCharacters) {
   loadBreaker(tc_, "chinese");
   ASSERT_EQ(langConceptParserSetLanguage(parser_, "ZHO", 1), 0);
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
-  options_.xml = 1;
+  int32_t source = field("DOC/BODY", true);
   acc_->maxSectionLength = acc_->minFieldLength = 0;
-  FieldNode root{};
-  ASSERT_EQ(docAddField(&doc_, &root), 0);
-  StringBuffer *value = strbufCreate("中國 ab");
-  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
-  ASSERT_EQ(docAddField(&doc_, &body), 1);
-  strbufFree(value);
-  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
   IndexTermLists lists{};
-  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
-  ASSERT_EQ(lists.count, 1);
-  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
-  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
+  ASSERT_NO_FATAL_FAILURE(indexXmlBody(source, "中國 ab", &lists));
   const FieldNode &split = doc_.nodes[1];
   struct Part {
     const char *text;
@@ -570,22 +561,14 @@ TEST_F(IndexDoc, BrokenXmlValuesSplitBetweenCharacters) {
     EXPECT_EQ(items, parts[c].items) << c;
   }
   indexcacheFreeTermLists(&lists);
-  xmlfieldsFree(&fields);
 }
 
 // A value the breaker fails on adds nothing, loses its term list and leaves
 // the running position as it was; the document's other values are indexed.
 TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t first = xmlfieldsAddField(fields, "DOC/A", 1), broken = xmlfieldsAddField(fields, "DOC/B", 1),
-          last = xmlfieldsAddField(fields, "DOC/C", 1);
+  int32_t first = field("DOC/A", true), broken = field("DOC/B", true), last = field("DOC/C", false);
   ASSERT_LT(first, broken);
   ASSERT_LT(broken, last);
-  for (int32_t f : {first, broken})
-    const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, f))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
   options_.languageName = languageOf;
   doc_.languageCode = 1;
   DocumentRecord chinese{};
@@ -617,7 +600,6 @@ TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
     EXPECT_EQ(out.lists[0]->count, 2);
     indexcacheFreeTermLists(&out);
   }
-  xmlfieldsFree(&fields);
 }
 
 // Each allocation of indexing a document fails in turn (one at a time):
@@ -625,12 +607,7 @@ TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
 // error; what it does give is part of that, and nothing leaks.
 TEST_F(IndexDoc, EveryAllocationFailureIsReportedAndLosesNothingElse) {
   loadBreaker(tc_, "chinese");
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
+  int32_t source = field("DOC/BODY", true), plain = field("DOC/TITLE", false);
   options_.languageName = languageOf;
   doc_.languageCode = 1;
   DocumentRecord chinese{};
@@ -662,7 +639,7 @@ TEST_F(IndexDoc, EveryAllocationFailureIsReportedAndLosesNothingElse) {
     callCount = 0;
     add(source, 1, "alpha 1234567[2] beta[3] gamma delta");
     indexcacheAddFieldEntry(cache_, strbufCreate("中國人 ab 中文"), &chinese, 2, source, 1, list_);
-    add(source + 1, 3, "epsilon[4]");
+    add(plain, 3, "epsilon[4]");
     IndexTermLists out{};
     int rc;
     if (spare >= 0) {
@@ -705,5 +682,4 @@ TEST_F(IndexDoc, EveryAllocationFailureIsReportedAndLosesNothingElse) {
   EXPECT_FALSE(failed);
   EXPECT_GT(reported, 0);
   docFree(&chinese);
-  xmlfieldsFree(&fields);
 }
