@@ -1,7 +1,6 @@
 #include "engine/store/indexdoc.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -247,7 +246,8 @@ bool breakValue(const IndexDocumentOptions *options, const char *language, const
   if (rc != 0) return false;
   out->text = result;
   out->length = static_cast<int32_t>(std::strlen(result));
-  if (!out->allocated || result == value) return true;
+  if (result == value) out->allocated = 0;  // never freed here: the entry's
+  if (!out->allocated) return true;
   out->at = mapBrokenOffsets(value, valueLength, result, out->length);
   return out->at != nullptr;
 }
@@ -320,7 +320,8 @@ int32_t extractEntry(IndexAccumulator *acc, IndexFieldEntry *entry, const IndexD
     if (positioned) position = next;
   }
   if (rc != TOKEN_END)
-    elogIndex(LOG_LEVEL_ERROR, "Error: Unable to extract the terms of field %d (%d). The rest of the value is not indexed.\n",
+    elogIndex(LOG_LEVEL_ERROR,
+              "Error: Unable to extract the terms of field %d (%d). The rest of the value is not indexed.\n",
               entry->fieldId, rc);
   if (squares > 0 && options->hooks.setAgentValues)
     options->hooks.setAgentValues(options->hooks.ctx, acc->currentNodeId, agentWord(std::sqrt(squares)),

@@ -208,7 +208,8 @@ TEST_F(IndexDoc, TokenValuesGiveEachFieldsAgentValues) {
     SCOPED_TRACE(c.fields[0]);
     nodes_.agentCalls.clear();
     indexcacheReset(cache_);
-    for (size_t f = 0; f < c.fields.size(); f++) add(static_cast<int32_t>(f + 1), static_cast<int32_t>(f + 1), c.fields[f]);
+    for (size_t f = 0; f < c.fields.size(); f++)
+      add(static_cast<int32_t>(f + 1), static_cast<int32_t>(f + 1), c.fields[f]);
     ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
     EXPECT_EQ(nodes_.agentCalls, c.calls);
   }
