@@ -50,11 +50,20 @@ int32_t readNumber(const char *p) {
   return static_cast<int32_t>(n);
 }
 
-// The first case-insensitive occurrence of the key's first n bytes.
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first case-insensitive occurrence of the key's first n bytes (ASCII
+// letters; nothing is allocated).
 const char *findKey(const char *text, const char *key, size_t n) {
-  if (!text || !key || n == 0) return nullptr;
-  std::string k(key, strnlen(key, n));
-  return strFindNoCase(text, k.c_str());
+  if (!text || !key) return nullptr;
+  n = strnlen(key, n);
+  if (n == 0) return nullptr;
+  for (const char *p = text; *p; ++p) {
+    size_t i = 0;
+    while (i < n && p[i] && lowerAscii(p[i]) == lowerAscii(key[i])) i++;
+    if (i == n) return p;
+  }
+  return nullptr;
 }
 
 // The pieces of text between the separators (empty pieces dropped).
@@ -467,8 +476,13 @@ void indexcmdDeleteListRun(DeferredDeleteList *list) {
       elogIndex(LOG_LEVEL_WARNING, "No fields match %s. No documents were deleted\n", spec);
       continue;
     }
-    if (!deleteInFields(e.reference, e.database, ids, n, e.hashFieldIndex))
-      elogIndex(LOG_LEVEL_NORMAL, "Failed to delete document [%s].\n", e.reference);
+    int deleted = 0;
+    try {
+      deleted = deleteInFields(e.reference, e.database, ids, n, e.hashFieldIndex);
+    } catch (const std::bad_alloc &) {
+      elogIndex(LOG_LEVEL_ERROR, "Error: out of memory deleting by reference\n");
+    }
+    if (!deleted) elogIndex(LOG_LEVEL_NORMAL, "Failed to delete document [%s].\n", e.reference);
     std::free(ids);
   }
   indexcmdDeleteListClear(list);
@@ -738,7 +752,8 @@ int32_t indexcmdFileDel(const char *fileName, int64_t start, int32_t id) {
     size_t cut = name.find("&DELETE");
     bool deleteAfter = cut != std::string::npos;
     if (deleteAfter) name.resize(cut);
-    FILE *f = fileOpen(name.c_str(), "rb");
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fileOpen(name.c_str(), "rb"), fileClose);
+    FILE *f = file.get();
     if (!f) {
       elogIndex(LOG_LEVEL_FULL, "File '%s' not found\n", name.c_str());
       return INDEXCMD_NOT_OPENED;
@@ -759,7 +774,7 @@ int32_t indexcmdFileDel(const char *fileName, int64_t start, int32_t id) {
       }
       indexqueueSetStatus(id, static_cast<int32_t>(queryPercent(static_cast<uint64_t>(done), static_cast<uint64_t>(total))), 1);
     }
-    fileClose(f);
+    file.reset();
     if (deleteAfter) {
       elogIndex(LOG_LEVEL_FULL, "Deleting index file %s\n", name.c_str());
       fileDelete(name.c_str());

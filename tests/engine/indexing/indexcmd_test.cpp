@@ -31,6 +31,7 @@
 #include "foundation/ptrstack.h"
 #include "foundation/strbuf.h"
 #include "engine/store/storetest.h"
+#include "foundation/nomemory.h"
 #include "indexfixture.h"
 #include "service/config.h"
 #include "service/configget.h"
@@ -612,6 +613,27 @@ TEST_F(IndexCmd, FailedAllocationsReportAndLoseNothing) {
     EXPECT_EQ(indexcmdParseIdList("1+2", &ids, &count), INDEXCMD_ERR_MEMORY);
   }
   EXPECT_EQ(ids, nullptr);
+  // C++ allocations failing inside the handlers: a clear status, no exception out.
+  uint32_t kept = addRef("KEPT");
+  DeferredDeleteList *pending = nullptr;
+  ASSERT_EQ(indexcmdDeleteListInit(&pending), INDEXCMD_OK);
+  ASSERT_EQ(indexcmdDeleteListAdd(pending, "KEPT", -1, 0, "*/ZELREFERENCE"), INDEXCMD_OK);
+  std::string file = dir_ + "/dels.txt";
+  ASSERT_TRUE(testWriteFile(file, "docs=KEPT\n"));
+  int32_t results[4];
+  {
+    nomemory::Scope fail;
+    indexcmdDeleteListRun(pending);
+    results[0] = indexcmdDeleteRef("docs=KEPT", -1);
+    results[1] = indexcmdDeleteDoc("docs=1", -1, 1);
+    results[2] = indexcmdDeleteDatabase("dbnum=0", -1, 0);
+    results[3] = indexcmdFileDel(file.c_str(), 0, -1);
+  }
+  EXPECT_EQ(pending->count, 0);
+  indexcmdDeleteListFree(&pending);
+  for (int32_t r : results) EXPECT_EQ(r, -5);
+  apply();
+  EXPECT_FALSE(nodetableIsDeleted(table(), kept));
   // The finder with no memory for its list finds nothing and keeps the holders straight.
   uint32_t doc = addRef("MEM");
   for (long spare = 0; spare < 40; spare++) {
