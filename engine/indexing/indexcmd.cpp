@@ -1,5 +1,7 @@
 #include "engine/indexing/indexcmd.h"
 
+#include "engine/indexing/indexjob.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -802,7 +804,35 @@ int32_t handleFileDel(const char *parameters, int32_t id) {
 
 }  // namespace
 
+namespace {
+
+// The deletions index jobs make, as the job runner calls them.
+int32_t inlineDeleteReference(void *list, const char *parameters) {
+  return indexcmdDeleteRefEx(static_cast<DeferredDeleteList *>(list), parameters, -1, 1);
+}
+int32_t inlineDeleteDocument(const char *parameters) { return indexcmdDeleteDoc(parameters, -1, 1); }
+void *createDeferred() {
+  DeferredDeleteList *list = nullptr;
+  return indexcmdDeleteListInit(&list) == 0 ? list : nullptr;
+}
+void runDeferred(void *list) { indexcmdDeleteListRun(static_cast<DeferredDeleteList *>(list)); }
+void freeDeferred(void *list) {
+  auto *l = static_cast<DeferredDeleteList *>(list);
+  indexcmdDeleteListFree(&l);
+}
+
+}  // namespace
+
 void indexcmdInstallHandlers() {
+  IndexJobDeletionOps ops{};
+  ops.deleteMatchingNodes = engineDeleteMatchingNodes;
+  ops.deleteReferenceInline = inlineDeleteReference;
+  ops.deleteDocumentInline = inlineDeleteDocument;
+  ops.createDeferredList = createDeferred;
+  ops.runDeferredList = runDeferred;
+  ops.freeDeferredList = freeDeferred;
+  ops.removeSimilar = dedupRemoveSimilar;
+  indexerSetDeletionOps(&ops);
   indexerSetCommandHandler("ZELDELETEREF?", indexcmdDeleteRef);
   indexerSetCommandHandler("ZELDELETEDOC?", handleDeleteDoc);
   indexerSetCommandHandler("ZELFILEDEL?", handleFileDel);
