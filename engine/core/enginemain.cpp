@@ -9,6 +9,7 @@
 
 #include "client/zelhandle.h"
 #include "engine/core/enginerun.h"
+#include "engine/indexing/indexcmdadd.h"
 #include "engine/indexing/indexer.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexlistener.h"
@@ -335,6 +336,7 @@ int32_t engineMain(int, char **argv) {
   else elogApplication(LOG_LEVEL_ALWAYS, "No action server configured: the action pipe is not served.\n");
   s.reset();
   // 18. The indexer loop, until a stop.
+  indexcmdAddInstallHandler();
   indexerMainLoop();
   stopActionServer();
   elogApplication(LOG_LEVEL_ALWAYS, "Finished .\n");
