@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "engine/indexing/indexer.h"
+#include "engine/indexing/indexerdb.h"
 #include "engine/store/database.h"
 #include "engine/store/langtype.h"
+#include "engine/store/nodetable.h"
+#include "foundation/file.h"
 #include "foundation/heaptext.h"
 #include "foundation/nomemory.h"
 #include "foundation/wildcard.h"
 #include "indexfixture.h"
 #include "platform/oshook.h"
+#include "text/langreg.h"
 
 namespace {
 
@@ -452,6 +456,68 @@ TEST_F(AddCommand, InstalledAsTheHandlerTheLoopRuns) {
   EXPECT_EQ(rec_.fileName, file_);
   EXPECT_EQ(indexerRunCommand(&loop, ("/ZELADD?" + dir_ + "/none.idx").c_str(), id_), INDEXCMD_ADD_NOT_OPENED);
   indexerSetCommandHandler("ZELADD?", nullptr);
+}
+
+// The real job runner over real stores.
+class AddCommandJob : public IndexFixture {
+ protected:
+  void SetUp() override {
+    extraConfig_ = kIdxFieldConfig;
+    IndexFixture::SetUp();
+    if (!engineGetTextContext()) {
+      TextContext *context = nullptr;
+      ASSERT_EQ(langCreateTextContext(&context), 0);
+      engineSetTextContext(context);
+    }
+    settingsCreateConceptParsers();
+    indexerCreateEmptyDatabase();
+    indexerOpenDatabase();
+    engineFastIndex = 1;
+  }
+  void TearDown() override {
+    indexerCloseDatabase();
+    IndexFixture::TearDown();
+  }
+  int32_t add(const std::string &parameters) {
+    int32_t id = indexqueueNextId();
+    EXPECT_EQ(indexqueueAdd(id, ("/ZELADD?" + parameters).c_str(), "127.0.0.1"), INDEXQ_OK);
+    return indexcmdAdd(parameters.c_str(), id);
+  }
+  uint32_t committed() { return nodetableGetLastCommittedNodeId(engineGetStores()->nodeTable); }
+};
+
+TEST_F(AddCommandJob, IndexesTheFileAndDeletesItOnlyAfterSuccess) {
+  std::string path = dir_ + "/two docs.idx";
+  std::string text =
+      "#ZELREFERENCE one\n#ZELDBNAME Default\n#ZELCONTENT\nalpha\n#ZELENDDOC\n"
+      "#ZELREFERENCE two\n#ZELDBNAME Default\n#ZELCONTENT\nbravo\n#ZELENDDOC\n#ZELENDDATA\n";
+  ASSERT_TRUE(testWriteFile(path, text));
+  // A job that fails (no XML indexer in this build) keeps the file.
+  EXPECT_NE(add(dir_ + "/two%20docs.idx&DOCUMENTFORMAT=XML&DELETE"), INDEXCMD_ADD_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(committed(), 0u);
+  // Detected as IDX, indexed, deleted.
+  EXPECT_EQ(add(dir_ + "/two%20docs.idx&ZELDBNAME=Default&DELETE"), INDEXCMD_ADD_SUCCESS) << log();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(committed(), 2u);
+  EXPECT_TRUE(has(log(), "Index file \"" + path + "\" is IDX format")) << log();
+  EXPECT_TRUE(has(log(), "Deleting index file \"" + path + "\""));
+  // Into the read-only database: refused before anything is read.
+  ASSERT_TRUE(testWriteFile(path, text));
+  EXPECT_EQ(add(dir_ + "/two%20docs.idx&ZELDBNAME=Archive&DELETE"), INDEXCMD_ADD_REFUSED);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(committed(), 2u);
+}
+
+TEST_F(AddCommandJob, FormatOfAnXmlFileIsDetected) {
+  std::string path = dir_ + "/doc.xml";
+  ASSERT_TRUE(testWriteFile(path, "<?xml version=\"1.0\"?>\n<DOCUMENT><ZELREFERENCE>x</ZELREFERENCE></DOCUMENT>\n"));
+  add(path);
+  EXPECT_TRUE(has(log(), "Index file \"" + path + "\" is XML format")) << log();
+  std::string undecided = dir_ + "/plain.txt";
+  ASSERT_TRUE(testWriteFile(undecided, "no markers here\n"));
+  add(undecided);
+  EXPECT_TRUE(has(log(), "Unable to autodetect format of index file \"" + undecided + "\"")) << log();
 }
 
 }  // namespace
