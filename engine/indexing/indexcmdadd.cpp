@@ -323,6 +323,13 @@ int32_t addFile(const char *parameters, int32_t id) {
   // failure it stays for the command to be run again.
   if (deleteAsked || (s && s->deleteAfterAdd)) {
     if (result == INDEXCMD_ADD_SUCCESS) {
+      // With delayed sync the documents wait in the index cache for a later
+      // commit; until it is made the file is their only durable copy, which
+      // a start after a crash would need to run the command again.
+      if (s && s->delayedSync) {
+        int32_t pending = 1;
+        indexerDelayedSync(&pending, nullptr, 1);
+      }
       elogIndex(LOG_LEVEL_NORMAL, "Deleting index file \"%s\"\n", name);
       if (!fileDelete(name)) elogIndex(LOG_LEVEL_WARNING, "Indexing Warning: Unable to delete index file \"%s\"\n", name);
     } else {

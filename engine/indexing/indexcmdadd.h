@@ -8,7 +8,7 @@
 // (indexjob.h). The file is deleted afterwards ("&DELETE" or the setting
 // DeleteAfterAdd) only when the job succeeded: a file whose documents did
 // not all reach the index stays where it is, so the command can be run
-// again.
+// again; with delayed sync the job's changes are committed first.
 //
 // Options are found by a case-insensitive search for their key anywhere in
 // the parameter text; a value runs up to the first '&', CR or LF ("&ZELDBNAME="

@@ -509,6 +509,27 @@ TEST_F(AddCommandJob, IndexesTheFileAndDeletesItOnlyAfterSuccess) {
   EXPECT_EQ(committed(), 2u);
 }
 
+class AddCommandJobDelayedSync : public AddCommandJob {
+ protected:
+  void SetUp() override {
+    extraServer_ = "DelayedSync=1\nMaxSyncDelay=3600\n";
+    AddCommandJob::SetUp();
+  }
+};
+
+TEST_F(AddCommandJobDelayedSync, FileIsDeletedOnlyOnceItsDocumentsAreCommitted) {
+  std::string path = dir_ + "/one.idx";
+  ASSERT_TRUE(testWriteFile(path, "#ZELREFERENCE one\n#ZELDBNAME Default\n#ZELCONTENT\nalpha\n#ZELENDDOC\n"));
+  // Kept: the commit waits for the delayed sync.
+  EXPECT_EQ(add(path), INDEXCMD_ADD_SUCCESS) << log();
+  EXPECT_EQ(committed(), 0u);
+  // Deleted: committed first.
+  EXPECT_EQ(add(path + "&KILLDUPLICATES=REFERENCE&DELETE"), INDEXCMD_ADD_SUCCESS) << log();
+  EXPECT_GE(committed(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(has(log(), "Delayed sync mode: Finished commit")) << log();
+}
+
 TEST_F(AddCommandJob, FormatOfAnXmlFileIsDetected) {
   std::string path = dir_ + "/doc.xml";
   ASSERT_TRUE(testWriteFile(path, "<?xml version=\"1.0\"?>\n<DOCUMENT><ZELREFERENCE>x</ZELREFERENCE></DOCUMENT>\n"));
