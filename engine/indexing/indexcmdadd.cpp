@@ -351,7 +351,7 @@ int32_t indexcmdAdd(const char *parameters, int32_t id) {
 }
 
 int indexcmdSettleKillDuplicates(const char *parameters, const char *configured, char **out) {
-  if (!out || *out) return INDEXCMD_KILL_NO_MEMORY;
+  if (!out || *out) return INDEXCMD_KILL_BAD_ARGUMENT;
   try {
     std::string text = settleKillDuplicates(parameters ? parameters : "", textOf(configured));
     *out = strDup(text.c_str());

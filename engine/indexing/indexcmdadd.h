@@ -48,7 +48,8 @@ constexpr int64_t INDEXCMD_ADD_MIN_FREE_BYTES = 64LL * 1024 * 1024;
 
 // indexcmdSettleKillDuplicates results.
 constexpr int INDEXCMD_KILL_OK = 0;
-constexpr int INDEXCMD_KILL_NO_MEMORY = -9;  // *out stays NULL
+constexpr int INDEXCMD_KILL_NO_MEMORY = -9;     // *out stays NULL
+constexpr int INDEXCMD_KILL_BAD_ARGUMENT = -6;  // no holder, or one that is not empty
 
 // The handler: the text after "ZELADD?" (NULL reads as empty) and the
 // command's queue id.

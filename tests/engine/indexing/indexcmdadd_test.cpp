@@ -78,10 +78,10 @@ TEST(KillDuplicates, SettlesTheCommandsValueAndRewritesTheOldForm) {
 
 TEST(KillDuplicates, HolderMustBeEmpty) {
   char *out = nullptr;
-  EXPECT_EQ(indexcmdSettleKillDuplicates("x", "A", nullptr), INDEXCMD_KILL_NO_MEMORY);
+  EXPECT_EQ(indexcmdSettleKillDuplicates("x", "A", nullptr), INDEXCMD_KILL_BAD_ARGUMENT);
   char kept[] = "old";
   out = kept;
-  EXPECT_EQ(indexcmdSettleKillDuplicates("x", "A", &out), INDEXCMD_KILL_NO_MEMORY);
+  EXPECT_EQ(indexcmdSettleKillDuplicates("x", "A", &out), INDEXCMD_KILL_BAD_ARGUMENT);
   EXPECT_EQ(out, kept);
   out = nullptr;
   EXPECT_EQ(indexcmdSettleKillDuplicates(nullptr, nullptr, &out), INDEXCMD_KILL_OK);
