@@ -10,6 +10,7 @@
 #include "client/zelhandle.h"
 #include "engine/core/enginerun.h"
 #include "engine/indexing/indexcmd.h"
+#include "engine/indexing/indexcmdadd.h"
 #include "engine/indexing/indexer.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexlistener.h"
@@ -380,6 +381,7 @@ int32_t engineMain(int, char **argv) {
   s.reset();
   // 18. The indexer loop, until a stop.
   indexcmdInstallHandlers();
+  indexcmdAddInstallHandler();
   indexerMainLoop();
   stopActionServer();
   elogApplication(LOG_LEVEL_ALWAYS, "Finished .\n");
