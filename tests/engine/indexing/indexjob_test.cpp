@@ -16,6 +16,7 @@
 #include "../store/diskindextest.h"
 #include "engine/core/enginerun.h"
 #include "engine/indexing/idxparse.h"
+#include "engine/indexing/indexcmd.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/store/docrecord.h"
 #include "engine/store/nodehash.h"
@@ -49,6 +50,7 @@ class IndexJobTest : public IndexFixture {
     indexerCloseDatabase();
     IndexFixture::TearDown();
   }
+  void installDeletions() { indexcmdInstallHandlers(); }
   void openStores() {
     std::shared_ptr<const EngineSettings> s = settingsGet();
     if (fileCheckReadable((std::string(s->dyntermPath) + "/dba.db").c_str()) != 0) indexerCreateEmptyDatabase();
@@ -65,8 +67,11 @@ class IndexJobTest : public IndexFixture {
     EXPECT_TRUE(testWriteFile(path, text));
     return path;
   }
+  // The job, then the deletions it queued, as the indexer loop runs them.
   int32_t run(const std::string &path, const char *kill = "*/ZELREFERENCE", int32_t queueId = 7) {
-    return indexerRunIndexFile(path.c_str(), kill, queueId, nullptr, nullptr, nullptr, nullptr, 0, -1, 0, 0, 0);
+    int32_t rc = indexerRunIndexFile(path.c_str(), kill, queueId, nullptr, nullptr, nullptr, nullptr, 0, -1, 0, 0, 0);
+    nodetableApplyDeletions(stores()->nodeTable);
+    return rc;
   }
   // The live (committed, not deleted) node ids a term's list names.
   std::vector<uint32_t> liveNodes(const std::string &term) {
@@ -223,6 +228,35 @@ TEST_F(IndexJobTest, KillDuplicatesSelectsHashFieldRows) {
     EXPECT_EQ(indexerGetHashFlags()->anyDatabase[0], c.any) << c.text;
     EXPECT_TRUE(has(log(), c.logged)) << c.text;
   }
+}
+
+TEST_F(IndexJobTest, DuplicatesByReferenceAndInlineDeletesBetweenDocuments) {
+  installDeletions();
+  ASSERT_EQ(run(writeIdx("a.idx", kThreeDocuments)), IDX_DONE);
+  // The same references again, in other letter case and with blanks: the
+  // older copies go when the batch commits; one document is deleted inline
+  // before it is indexed again in the same file (the deferred delete runs
+  // after the merge), one inline delete names a document by id.
+  std::string second =
+      "#ZELREFERENCE DOC-ONE \n#ZELDBNAME Default\n#ZELCONTENT\nsierra\n#ZELENDDOC\n"
+      "#ZELDELETEREF?docs=doc-three+late-one\n"
+      "#ZELDELETEDOC?docs=2\n"
+      "#ZELREFERENCE late-one\n#ZELDBNAME Default\n#ZELCONTENT\ntango\n#ZELENDDOC\n"
+      "#ZELENDDATA\n";
+  ASSERT_EQ(run(writeIdx("b.idx", second)), IDX_DONE) << log();
+  NodeTable *t = stores()->nodeTable;
+  std::vector<std::string> live;
+  for (uint32_t id = 1; id <= nodetableGetLastCommittedNodeId(t); id++)
+    if (!nodetableIsDeleted(t, id)) live.push_back(storedValue(id, "ZELREFERENCE"));
+  EXPECT_EQ(live, (std::vector<std::string>{"DOC-ONE"})) << log();
+  EXPECT_EQ(liveNodes("AZULU"), std::vector<uint32_t>{});
+  EXPECT_EQ(liveNodes("ASIERRA").size(), 1u);
+  EXPECT_EQ(liveNodes("ATANGO"), std::vector<uint32_t>{});
+  // Without duplicate removal the same reference is indexed twice.
+  ASSERT_EQ(run(writeIdx("c.idx", "#ZELREFERENCE doc-one\n#ZELDBNAME Default\n#ZELCONTENT\nsierra\n#ZELENDDOC\n"),
+                ""),
+            IDX_DONE);
+  EXPECT_EQ(liveNodes("ASIERRA").size(), 2u);
 }
 
 TEST_F(IndexJobTest, FormatDetection) {

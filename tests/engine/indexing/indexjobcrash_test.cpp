@@ -24,6 +24,7 @@
 #include "crashpoint.h"
 #include "engine/core/enginerun.h"
 #include "engine/indexing/idxparse.h"
+#include "engine/indexing/indexcmd.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexjob.h"
 #include "engine/store/docrecord.h"
@@ -78,6 +79,7 @@ class IndexJobCrash : public IndexFixture {
       engineSetTextContext(context);
     }
     settingsCreateConceptParsers();
+    indexcmdInstallHandlers();
     engineFastIndex = 1;
   }
   // A new, empty index (the settings read anew, with their text context).
@@ -112,8 +114,12 @@ class IndexJobCrash : public IndexFixture {
     strbufFree(out);
     return path;
   }
+  // The job and the deletions it queued, as the indexer loop runs them.
   int32_t index(const std::string &path) {
-    return indexerRunIndexFile(path.c_str(), "*/ZELREFERENCE", 3, nullptr, nullptr, nullptr, nullptr, 0, -1, 0, 0, 0);
+    int32_t rc =
+        indexerRunIndexFile(path.c_str(), "*/ZELREFERENCE", 3, nullptr, nullptr, nullptr, nullptr, 0, -1, 0, 0, 0);
+    nodetableApplyDeletions(engineGetStores()->nodeTable);
+    return rc;
   }
   std::string referenceOf(uint32_t id) {
     DocumentRecord *d = nodetableLoadDocument(engineGetStores()->nodeTable, id, 0x20);
