@@ -47,7 +47,7 @@ constexpr int32_t INDEXJOB_NO_FIELD_LIST = 0;  // the field list could not be ma
 constexpr int32_t INDEXJOB_ADDED = 0;
 constexpr int32_t INDEXJOB_SKIPPED = 1;            // no valid or a read-only database (logged)
 constexpr int32_t INDEXJOB_ERR_NODE = -2;          // no node id could be allocated (logged): the add stops
-constexpr int32_t INDEXJOB_ERR_MEMORY = -3;        // out of memory (logged)
+constexpr int32_t INDEXJOB_ERR_MEMORY = -9;        // out of memory (logged); also a job's result
 
 // The work of one ZELADD command.
 struct IndexJob {
@@ -106,7 +106,7 @@ void indexerSetDeletionOps(const IndexJobDeletionOps *ops);
 // Runs one file: the parser's result (-1 finished, -3 not opened, -11 XML
 // not well formed, -18 cancelled), -18 when the entry was cancelled before,
 // INDEXJOB_NO_FIELD_LIST; an add that could not allocate a node id makes
-// the result INDEXJOB_ERR_NODE. The lists stay the caller's.
+// the result INDEXJOB_ERR_NODE, memory that ran out INDEXJOB_ERR_MEMORY. The lists stay the caller's.
 int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, int32_t queueId,
                             const char *fieldPrefix, const PatternList *excludeFields,
                             const PatternList *includeFields, const PatternList *documentDelimiters, int xml,

@@ -226,7 +226,11 @@ void nodetableReadUnlock(NodeTable *table);
 
 // ---- Stored field data (nodefields.cpp) ----
 
-void nodetableSaveFields(NodeTable *table, uint32_t id, DocumentRecord *document, int inPlace);
+// Writes the document's field block and its record: NODETABLE_SAVE_OK, or
+// NODETABLE_SAVE_FAILED after the log line (the record is left as it was).
+constexpr int32_t NODETABLE_SAVE_OK = 0;
+constexpr int32_t NODETABLE_SAVE_FAILED = -1;
+int32_t nodetableSaveFields(NodeTable *table, uint32_t id, DocumentRecord *document, int inPlace);
 int32_t nodetableCompressFields(NodeTable *table, DocumentRecord *document, uint32_t id, int32_t *large,
                                 int32_t *uncompressedSize);
 int nodetableNeedsLargeMode(const DocumentRecord *document, uint32_t id);
