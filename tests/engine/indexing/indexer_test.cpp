@@ -213,6 +213,31 @@ TEST_F(Indexer, AnEntryWhoseTextIsGoneFinishesAsABadCommand) {
   EXPECT_EQ(indexqueueGetStatus(next, 1), -1);
 }
 
+int32_t stoppedHandler(const char *, int32_t) { return INDEXER_RESULT_STOPPED; }
+
+// A command cut short by the stop stays running, so the next start runs it
+// again; whether a command changes the index does not wait for its handler.
+TEST_F(Indexer, ACommandCutShortByTheStopRunsAgainAtTheNextStart) {
+  engineFastIndex = 1;
+  indexerSetCommandHandler("ZELADD?", stoppedHandler);
+  int32_t id = add("/ZELADD?" + std::string(200, 'a'));  // spilled: the file stays for the retry
+  EXPECT_EQ(indexerRunPass(&loop_), 1);
+  EXPECT_EQ(entries()[0].state, INDEXQ_STATE_RUNNING);
+  EXPECT_TRUE(has(log(), "was cut short by the stop")) << log();
+  indexerSetCommandHandler("ZELADD?", nullptr);
+  EXPECT_EQ(indexerCommandMarksChanges("/ZELADD?x"), 1);
+  EXPECT_EQ(indexerCommandMarksChanges("/ZELSYNC"), 0);
+  restart();
+  EXPECT_EQ(indexqueueGetStatus(id, 1), INDEXQ_STATUS_RETRYING);
+  indexerSetCommandHandler("ZELADD?", recordingHandler);
+  engineFastIndex = 1;
+  indexerStartLoop(&loop_);
+  EXPECT_EQ(indexerRunPass(&loop_), 1);
+  EXPECT_EQ(g_handled, std::string(200, 'a') + "#" + std::to_string(id));
+  EXPECT_EQ(indexqueueGetStatus(id, 1), -1);
+  indexerSetCommandHandler("ZELADD?", nullptr);
+}
+
 TEST_F(Indexer, AQueueWhoseFirstEntryRunsTakesNothing) {
   engineFastIndex = 1;
   add("/ZELSYNC");

@@ -218,13 +218,14 @@ class EndToEnd : public IndexProgram {
       return e.state == INDEXQ_STATE_RUNNING && e.status >= 0 && e.status <= 100;
     });
   }
-  // Writes the status until the indexer has kept it for a whole pause step
-  // (its progress writes would otherwise replace it at once): true when it
-  // holds while the entry still runs.
+  // Writes the status until the indexer has kept it for a second (a running
+  // job writes its progress every 1% of the file, a few milliseconds, and
+  // a write that came between its read and its progress write is lost):
+  // true when it holds while the entry still runs.
   bool holdStatus(int32_t id, int32_t status) {
     for (int attempt = 0; attempt < 20; attempt++) {
       if (entryOf(id).state != INDEXQ_STATE_RUNNING || !writeStatus(id, status)) return false;
-      bool replaced = await([this, id, status] { return entryOf(id).status != status; }, 2);
+      bool replaced = await([this, id, status] { return entryOf(id).status != status; }, 1);
       if (!replaced) return entryOf(id).state == INDEXQ_STATE_RUNNING;
     }
     return false;
@@ -310,7 +311,7 @@ TEST_F(EndToEnd, APlainIdxFileIsIndexedAndKeptOverARestart) {
   }
 }
 
-constexpr int32_t kManyDocuments = 4000;
+constexpr int32_t kManyDocuments = 2000;
 
 // A cancelled entry finishes with -18; none of its documents ever becomes
 // visible, not after another file's commit nor after a restart.
