@@ -443,6 +443,10 @@ bool idxHandleKeyword(IdxParser *p) {
   return true;
 }
 
+bool idxStopRequested(IdxParser *p) {
+  return p->callbacks->stopRequested && p->callbacks->stopRequested(p->callbacks->context);
+}
+
 // Progress and pause before a line; false when the entry was cancelled.
 bool idxUpdateProgress(IdxParser *p) {
   int32_t status = idxGetStatus(p);
@@ -451,7 +455,8 @@ bool idxUpdateProgress(IdxParser *p) {
   int64_t percent = queryPercent(p->reader.position, p->size);
   if (status == IDX_STATUS_PAUSED) {
     status = idxGetStatus(p);
-    while (status == IDX_STATUS_PAUSED) {
+    // A stop ends the wait: the paused job is cut short like a running one.
+    while (status == IDX_STATUS_PAUSED && !idxStopRequested(p)) {
       if (p->callbacks->waitPaused) p->callbacks->waitPaused(p->callbacks->context);
       else osThreadSleep(IDX_PAUSE_STEP_MS);
       status = idxGetStatus(p);
@@ -472,10 +477,6 @@ void idxCountLine(IdxParser *p) {
       elogIndex(5, "Indexing Error: Insufficient disk space.  Pausing indexing operation\n");
   }
   p->lineCounter++;
-}
-
-bool idxStopRequested(IdxParser *p) {
-  return p->callbacks->stopRequested && p->callbacks->stopRequested(p->callbacks->context);
 }
 
 void idxRun(IdxParser *p) {

@@ -172,10 +172,22 @@ int runCheckDiskLow(void *) {
 
 void runMarkStart(void *ctx) { nodetableMarkIndexingStart(static_cast<JobRun *>(ctx)->job->nodeTable); }
 
+// A batch that is given up is withdrawn: its nodes (stored fields saved,
+// postings waiting in the index cache) are deleted before any later commit
+// could make them visible. A stop skips the merge and the commit, so a
+// batch closed under a stop is given up as well and its file runs again.
 void runCloseBatch(void *ctx, int cancelled) {
   auto *run = static_cast<JobRun *>(ctx);
-  if (cancelled) {
-    nodetableRecountCounters(run->job->nodeTable);
+  IndexJob *job = run->job;
+  bool stopped = !cancelled && engineStopRequested.load() && job->error != INDEXJOB_ERR_NODE;
+  if (cancelled || stopped) {
+    nodetableWithdrawFrom(job->nodeTable, job->firstNodeId);
+    nodetableRecountCounters(job->nodeTable);
+    if (stopped) {
+      job->stopped = 1;
+      elogIndex(LOG_LEVEL_NORMAL, "Indexing of \"%s\" stopped: its documents are withdrawn and the file runs again.\n",
+                job->fileName ? job->fileName : "");
+    }
     return;
   }
   indexerMergeWithDisk(run->job, 0, 0);
@@ -679,6 +691,7 @@ int32_t runIndexFile(const char *fileName, const char *killDuplicates, int32_t q
     job.diskIndex = stores->diskIndex;
     job.termCache = stores->termCache;
     job.fieldList = list;
+    job.firstNodeId = nodetableGetNextNodeId(stores->nodeTable);
     if (xml) {
       elogIndex(LOG_LEVEL_ERROR, "Indexing Error: XML documents are not indexed by this build: \"%s\"\n",
                 fileName ? fileName : "");
@@ -708,6 +721,7 @@ int32_t runIndexFile(const char *fileName, const char *killDuplicates, int32_t q
       if (run.deferred && g_deletionOps.freeDeferredList) g_deletionOps.freeDeferredList(run.deferred);
       // An add that could not go on is the command's failure, not a success.
       if (result == IDX_DONE && job.error == INDEXJOB_ERR_NODE) result = INDEXJOB_ERR_NODE;
+      if (result == IDX_DONE && job.stopped) result = INDEXER_RESULT_STOPPED;
     }
   }
   indexcacheFreeAccumulator(&accumulator);

@@ -212,6 +212,29 @@ TEST_F(IndexJobTest, ACancelledEntryRunsNothingAndAMissingFileIsReported) {
   EXPECT_EQ(run(dir_ + "/missing.idx"), IDX_ERR_OPEN);
 }
 
+// A job whose batch closes under a stop (which skips the merge and the
+// commit) is given up: its documents are withdrawn before a later commit
+// could show them, and the result tells the loop to run it again.
+TEST_F(IndexJobTest, AJobCutShortByAStopIsWithdrawn) {
+  std::string path = writeIdx("s.idx", kThreeDocuments);
+  engineStopRequested = 1;
+  EXPECT_EQ(run(path), INDEXER_RESULT_STOPPED) << log();
+  engineStopRequested = 0;
+  EXPECT_TRUE(has(log(), "stopped: its documents are withdrawn")) << log();
+  ASSERT_EQ(run(writeIdx("t.idx", "#ZELREFERENCE other\n#ZELDBNAME Default\n#ZELCONTENT\nmike\n#ZELENDDOC\n")),
+            IDX_DONE);
+  NodeTable *t = stores()->nodeTable;
+  std::vector<std::string> live;
+  for (uint32_t id = 1; id <= nodetableGetLastCommittedNodeId(t); id++)
+    if (!nodetableIsDeleted(t, id)) live.push_back(storedValue(id, "ZELREFERENCE"));
+  EXPECT_EQ(live, std::vector<std::string>{"other"});
+  EXPECT_EQ(liveNodes("AZULU"), std::vector<uint32_t>{});
+  // The run again indexes every document once.
+  ASSERT_EQ(run(path), IDX_DONE);
+  EXPECT_EQ(liveNodes("AZULU").size(), 1u);
+  EXPECT_EQ(liveNodes("AKILO").size(), 2u);
+}
+
 TEST_F(IndexJobTest, KillDuplicatesSelectsHashFieldRows) {
   struct Case {
     const char *text;
