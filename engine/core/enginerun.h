@@ -20,7 +20,7 @@
 //
 // Lock order where several are taken: the action lock, then the engine index
 // lock (both for writing), then the index queue's critical section, then the
-// reload critical section.
+// mapped-file sync section or the reload critical section.
 #pragma once
 
 #include <atomic>

@@ -223,9 +223,12 @@ int32_t engineInitMemory() {
 }
 
 void engineSyncMappedFiles() {
+  // The queue flush takes the queue's own critical section, before the sync
+  // section: the re-initialisation holds the queue's section when it syncs,
+  // so the queue always comes first.
+  indexqueueFlush();
   OsCriticalSection *section = engineGetSyncSection();
   osCriticalSectionEnter(section);
-  indexqueueFlush();
   engineSyncStatusFiles();
   EngineStores *st = engineGetStores();
   if (st->xmlStore) xmlstoreSync(st->xmlStore);

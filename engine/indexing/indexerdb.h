@@ -58,6 +58,7 @@ int indexerBackupIsComplete(const char *dir);
 // logs "Initialized memory.". 0.
 int32_t engineInitMemory();
 
-// ZELSYNC: under the mapped-file sync section, flushes the queue file,
-// stats.db and info.db (and the stores' syncs as they join).
+// ZELSYNC: flushes the queue file (under the queue's critical section), then,
+// under the mapped-file sync section, stats.db, info.db, the XML structure
+// store, the node table and the field-name table.
 void engineSyncMappedFiles();
