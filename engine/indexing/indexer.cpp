@@ -247,7 +247,9 @@ int indexerRunPass(IndexerLoop *loop) {
   }
   // The wait for the idle event is made outside the queue's critical
   // section, so the listener is never held up by it.
-  engineUserIdle = h.waitIdle(1000);
+  // With FastIndex on, idleness does not decide: the event is only polled,
+  // so that commands run back to back.
+  engineUserIdle = h.waitIdle(engineFastIndex.load() ? 0 : 1000);
   IndexQueueEntry taken{};
   int got = (engineUserIdle.load() || engineFastIndex.load()) ? indexqueueTakeFirst(&taken) : 0;
   if (got != 1) {

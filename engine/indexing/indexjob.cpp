@@ -38,6 +38,7 @@
 #include "platform/osprocess.h"
 #include "platform/osthread.h"
 #include "service/logstream.h"
+#include "service/serviceutils.h"
 #include "text/concept.h"
 #include "text/langreg.h"
 
@@ -121,6 +122,16 @@ IndexSectionHooks sectionHooks(NodeTable *table) {
 }
 
 const char *languageNameOf(int32_t code) { return langtypeGetLanguage(code); }
+
+// A merge may not make postings durable whose ids the marker on the disk
+// does not cover; when the marker cannot be synced the process ends (as any
+// failed sync of the node table does) and the next start recovers.
+void syncMarkerBeforeMerge(void *table) {
+  if (nodetableSyncMarker(static_cast<NodeTable *>(table)) != 0) {
+    elogApplication(LOG_LEVEL_ALWAYS, "Fatal Error - unable to sync the node table's indexing marker\n");
+    serviceExit(-1);
+  }
+}
 
 // ---- The IDX parser's side of a job ----
 
@@ -537,7 +548,8 @@ int32_t addDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fie
   options.defaultLanguage = s->defaultLanguage;
   // A full cache merged while the document is indexed names this node id:
   // the marker reaches the disk before the merge does.
-  nodetableSyncMarker(table);
+  options.beforeMerge = &syncMarkerBeforeMerge;
+  options.beforeMergeContext = table;
   IndexTermLists lists{};
   indexcacheIndexDocument(cache, accumulator, fieldList, &options, &lists);
   indexerAttachTermLists(doc, &lists);

@@ -35,6 +35,7 @@ struct Run {
 void mergeNow(IndexCache *cache, const IndexDocumentOptions *options) {
   if (!options->index) return;
   elogIndex(LOG_LEVEL_NORMAL, "Merging with disk during doc indexing\n");
+  if (options->beforeMerge) options->beforeMerge(options->beforeMergeContext);
   MergeSource source = indexcacheGetMergeSource(cache);
   diskindexFlushIndexCache(&source, options->index, options->termCache);
   elogIndex(LOG_LEVEL_NORMAL, "Done\n");

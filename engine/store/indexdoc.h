@@ -119,6 +119,10 @@ struct IndexDocumentOptions {
   // The language name of a code (NULL: none); NULL hook: never rebound.
   const char *(*languageName)(int32_t code);
   const char *defaultLanguage;       // bound when binding the document's fails
+  // Called before the cache is merged while a document is indexed (the node
+  // table's marker reaches the disk first); NULL: nothing.
+  void (*beforeMerge)(void *ctx);
+  void *beforeMergeContext;
 };
 
 // Term lists handed out by indexcacheIndexDocument.
