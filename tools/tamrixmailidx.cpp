@@ -9,7 +9,8 @@
 // a month name and a year from 1970 on (otherwise no date line). Mails are
 // taken in byte order of their paths; each directory's mails go into IDX
 // files of at most MAILS mails (default 1000), named after the directory
-// ("easy-ham-1-001.idx"; the top directory is "mail"). PATTERNS picks the
+// ("easy-ham-1-001.idx"; the top directory is "mail"; a name two directories
+// would share gets a number: "a_b_2-001.idx"). PATTERNS picks the
 // files (comma-separated wildcards, default "*"). Content lines are escaped
 // by the engine's own IDX writer, so no line of a mail can be read as a
 // command. For each IDX file written a line "PATH<TAB>MAILS<TAB>BYTES"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,9 +180,19 @@ bool mailidxWriteMail(const MailFile &mail, StringBuffer *buffer, OutputFile *ou
   return true;
 }
 
-std::string mailidxFileName(const std::string &outDir, const std::string &folder, int number) {
+// The file name stem of a directory's IDX files: its path with '_' for
+// '/'; a stem another directory has taken already ("a/b" and "a_b") gets a
+// number, so no file is written twice.
+std::string mailidxStem(const std::string &folder, std::set<std::string> *taken) {
   std::string stem = folder.empty() ? std::string("mail") : folder;
   std::replace(stem.begin(), stem.end(), '/', '_');
+  std::string unique = stem;
+  for (int n = 2; taken->count(unique); n++) unique = stem + "_" + std::to_string(n);
+  taken->insert(unique);
+  return unique;
+}
+
+std::string mailidxFileName(const std::string &outDir, const std::string &stem, int number) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "-%03d.idx", number);
   return outDir + "/" + stem + suffix;
@@ -238,15 +250,21 @@ int main(int argc, char **argv) {
   }
   bool ok = true;
   OutputFile out;
-  std::string folder;
+  std::set<std::string> stems;
+  std::string folder, stem;
   int number = 0;
   for (const MailFile &mail : mails) {
     if (out.stream && (mail.folder != folder || out.mails >= perFile)) ok = mailidxClose(buffer, &out) && ok;
     if (!out.stream) {
-      number = mail.folder == folder && number > 0 ? number + 1 : 1;
+      if (number == 0 || mail.folder != folder) {
+        stem = mailidxStem(mail.folder, &stems);
+        number = 1;
+      } else {
+        number++;
+      }
       folder = mail.folder;
       out = OutputFile{};
-      out.path = mailidxFileName(outDir, folder, number);
+      out.path = mailidxFileName(outDir, stem, number);
       out.stream = fileOpen(out.path.c_str(), "wb");
       if (!out.stream) {
         std::fprintf(stderr, "tamrixmailidx: cannot create %s\n", out.path.c_str());

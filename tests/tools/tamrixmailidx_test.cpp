@@ -193,6 +193,20 @@ TEST_F(MailIdx, FilesAreSplitPerDirectoryAndCount) {
   EXPECT_EQ(read_.deletes, 0);
 }
 
+TEST_F(MailIdx, DirectoriesOfOneFileNameKeepTheirOwnFiles) {
+  ASSERT_EQ(testRunCommand("mkdir -p '" + corpus_ + "/x/y' '" + corpus_ + "/x_y'"), 0);
+  addMail("x/y/1.txt", "Subject: nested\n\nbody\n");
+  addMail("x_y/1.txt", "Subject: flat\n\nbody\n");
+  std::string output;
+  ASSERT_EQ(convert("", &output), 0) << output;
+  EXPECT_EQ(output, out_ + "/x_y-001.idx\t1\t22\n" + out_ + "/x_y_2-001.idx\t1\t20\n");
+  parse("x_y-001.idx");
+  parse("x_y_2-001.idx");
+  ASSERT_EQ(read_.docs.size(), 2u);
+  EXPECT_EQ(read_.docs[0]["ZELREFERENCE"], "x/y/1.txt");
+  EXPECT_EQ(read_.docs[1]["ZELREFERENCE"], "x_y/1.txt");
+}
+
 TEST_F(MailIdx, BadUsageAndMissingCorpusAreRefused) {
   for (const char *bad : {"-n 0", "-n x", "-n", "-q 1"}) EXPECT_EQ(convert(bad), 2) << bad;
   EXPECT_EQ(testRunCommand(std::string("'") + TAMRIXMAILIDX_PROGRAM + "' 2>/dev/null"), 2);
