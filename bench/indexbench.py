@@ -237,13 +237,16 @@ def run_engine(args, idx_files):
             time.sleep(0.05)
         wall = time.monotonic() - start
         peak_kb = proc_status(child.pid, "VmHWM")
+        rss_parts = {key: proc_status(child.pid, key) for key in ("RssAnon", "RssFile", "RssShmem")}
         failed = [e for e in finished if e["status"] != QUEUE_SUCCESS]
 
         added = 0
+        jobs = []
         for line in tail(timeline, 100000).splitlines():
             m = re.search(r"Total Docs: (-?\d+)\. Added (-?\d+) Docs", line)
             if m:
                 added += int(m.group(2))
+                jobs.append(line)
 
         stop_start = time.monotonic()
         child.send_signal(signal.SIGTERM)
@@ -258,7 +261,8 @@ def run_engine(args, idx_files):
         disk, apparent, files = dir_size(os.path.join(workdir, "index"))
         return {"docs": added, "wall": wall, "peak_rss_kb": peak_kb, "start_rss_kb": start_rss,
                 "index_disk": disk, "index_apparent": apparent, "index_files": files,
-                "stop_seconds": stop, "exit": code, "commands": len(idx_files)}
+                "stop_seconds": stop, "exit": code, "commands": len(idx_files), "rss_parts_kb": rss_parts,
+                "jobs": jobs}
     except EngineFailure as e:
         raise EngineFailure("%s\n%s" % (e, engine_logs(workdir)))
     finally:
@@ -316,6 +320,11 @@ def report(corpus, engine, fts5, engine_error):
               "RSS before the first command %s; index %s apparent in %d files; stop took %.2f s (exit %s)" % (
                   engine["commands"], fmt_mb((engine["start_rss_kb"] or 0) * 1024.0),
                   fmt_mb(engine["index_apparent"]), engine["index_files"], engine["stop_seconds"], engine["exit"]))
+        parts = engine["rss_parts_kb"]
+        print("tamrix: resident at the end: %s anonymous, %s file-backed (mapped index files), %s shared" % tuple(
+            fmt_mb((parts[k] or 0) * 1024.0) for k in ("RssAnon", "RssFile", "RssShmem")))
+        for job in engine["jobs"]:
+            print("  indextime.log: %s" % job)
     if engine_error:
         print("tamrix: FAILED: %s" % engine_error)
     if fts5:
