@@ -12,6 +12,8 @@
 #include "engine/core/enginemain.h"
 #include "engine/core/enginerun.h"
 #include "engine/indexing/indexerdb.h"
+#include "engine/indexing/indexjob.h"
+#include "engine/store/nodetable.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginesettings.h"
 #include "foundation/file.h"
@@ -153,11 +155,14 @@ void indexerDelayedSync(int32_t *pendingChanges, int64_t *nextCommitTime, int fo
   if (!force && nextCommitTime && now < *nextCommitTime) return;
   elogIndex(LOG_LEVEL_FULL, "Delayed sync mode: Starting commit\n");
   engineSetActivity("Doing delayed sync stage 1");
-  // Stage 1, the merge of the index cache into the disk index, joins here
-  // with the index cache.
+  EngineStores *stores = engineGetStores();
+  if (stores->indexCache && stores->diskIndex)
+    indexerFlushIndexCache(stores->indexCache, stores->diskIndex, stores->termCache, stores->nodeTable);
   engineSetActivity("Doing delayed sync stage 2");
-  // Stage 2, the node table's commit and its indexing-done marker, joins here
-  // with the node table.
+  if (stores->nodeTable) {
+    nodetableCommit(stores->nodeTable);
+    nodetableMarkIndexingDone(stores->nodeTable);
+  }
   indexqueueMarkCommitted();
   elogIndex(LOG_LEVEL_FULL, "Delayed sync mode: Finished commit\n");
   if (nextCommitTime) *nextCommitTime = hooks().now() + s->maxSyncDelay;
@@ -208,7 +213,9 @@ int32_t indexerRunCommand(IndexerLoop *loop, const char *command, int32_t id) {
   if (c.marksChanges == INDEXER_MARKS_AFTER) loop->pendingChanges = 1;
   if (row == INDEXER_CMD_INITIAL && result == INDEXER_INIT_OK) loop->reinitialised = 1;
   // Without delayed sync the node deletions this thread queued are applied
-  // here, with the node table.
+  // (and on the disk) before the entry is finished.
+  std::shared_ptr<const EngineSettings> s = settingsGet();
+  if (!(s && s->delayedSync) && engineGetStores()->nodeTable) nodetableApplyDeletions(engineGetStores()->nodeTable);
   return result;
 }
 

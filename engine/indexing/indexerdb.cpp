@@ -189,6 +189,8 @@ void indexerOpenDatabase() {
   enginePublishStores();
 }
 
+void indexerCloseDatabase() { closeStores(); }
+
 void indexerCheckDatabase() {
   std::shared_ptr<const EngineSettings> s = settingsGet();
   if (!s) return;

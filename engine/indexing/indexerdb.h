@@ -34,6 +34,11 @@ void indexerCreateEmptyDatabase();
 // its DBError.
 void indexerOpenDatabase();
 
+// Closes every store (the order of the re-initialisation) and forgets it;
+// the files stay. For a clean end of tests and tools; the engine itself
+// leaves its stores open to the end of the process.
+void indexerCloseDatabase();
+
 // The database checks of the start-up: no index (no "dba.db" in
 // DyntermPath) logs "No Database found.", writes the status files and
 // creates an empty index; one that cannot be opened for update turns on

@@ -84,6 +84,25 @@ struct IndexJobHashFlags {
 };
 const IndexJobHashFlags *indexerGetHashFlags();
 
+// The deletions a job makes are provided by the deletion commands, which
+// install them at start-up (NULL members: not done).
+struct IndexJobDeletionOps {
+  // Queues for deletion every node other than keepNodeId whose reference
+  // fields hold the reference: 1 when any was queued.
+  int (*deleteMatchingNodes)(int32_t keepNodeId, const char *reference, int32_t database, int unescape,
+                             int32_t fieldCount, const int32_t *fieldIds, int32_t hashFieldIndex, int trim);
+  // An inline delete by reference (references not found yet go into the
+  // file's deferred list) and by document id: the command's result.
+  int32_t (*deleteReferenceInline)(void *deferredList, const char *parameters);
+  int32_t (*deleteDocumentInline)(const char *parameters);
+  void *(*createDeferredList)();
+  void (*runDeferredList)(void *deferredList);
+  void (*freeDeferredList)(void *deferredList);
+  // The similar-document pass over the batch's new nodes.
+  void (*removeSimilar)(NodeTable *table, int32_t percentage);
+};
+void indexerSetDeletionOps(const IndexJobDeletionOps *ops);
+
 // Runs one file: the parser's result (-1 finished, -3 not opened, -11 XML
 // not well formed, -18 cancelled), -18 when the entry was cancelled before,
 // INDEXJOB_NO_FIELD_LIST; an add that could not allocate a node id makes

@@ -11,9 +11,11 @@
 #include "engine/store/docrecord.h"
 #include "engine/store/nodehash.h"
 #include "engine/store/elog.h"
+#include "engine/store/enginemap.h"
 #include "engine/store/indexcache.h"
 #include "engine/store/merge.h"
 #include "engine/store/xmlfields.h"
+#include "foundation/str.h"
 #include "foundation/strbuf.h"
 #include "foundation/utf8.h"
 #include "service/logstream.h"
@@ -57,7 +59,11 @@ bool growSections(IndexAccumulator *acc) {
                         &acc->sectionTermCounts};
   for (int32_t **array : arrays) {
     void *grown = std::realloc(*array, sizeof(int32_t) * static_cast<size_t>(capacity));
-    if (!grown) return false;
+    if (!grown) {
+      elogIndex(LOG_LEVEL_ERROR, "Error: Unable to allocate %d bytes for document sections.\n",
+                static_cast<int>(sizeof(int32_t) * static_cast<size_t>(capacity)));
+      return false;
+    }
     *array = static_cast<int32_t *>(grown);
     std::fill(*array + acc->sectionCapacity, *array + capacity, 0);
   }
@@ -101,7 +107,11 @@ void appendTermItem(Run &run, const char *term) {
   char text[INDEXCACHE_MAX_TERM_CHARS + 2];
   indexcacheMakeText(run.acc->cache, term, 'A', text);
   char *copy = strdup(text);
-  if (!copy) return;
+  if (!copy) {
+    elogIndex(LOG_LEVEL_ERROR, "Error: Unable to allocate %d bytes for best terms info.\n",
+              static_cast<int>(std::strlen(text) + 1));
+    return;
+  }
   list->items[list->count++] = IndexTermItem{copy, 0};
 }
 
@@ -140,28 +150,119 @@ IndexTermList *createTermList() {
   return list;
 }
 
-void bindLanguage(const IndexDocumentOptions *options, const DocumentRecord *document) {
-  if (!document || document->languageCode <= 0 || !options->languageName || !options->parser) return;
+// Binds the parser to the document's language (the default language when
+// that fails): the name bound, or NULL when the binding was left as it was.
+const char *bindLanguage(const IndexDocumentOptions *options, const DocumentRecord *document) {
+  if (!document || document->languageCode <= 0 || !options->languageName || !options->parser) return nullptr;
   const char *language = options->languageName(document->languageCode);
-  if (!language) return;
+  if (!language) return nullptr;
   int rc = langConceptParserSetLanguage(options->parser, language, 1);
-  if (rc == 0) return;
+  if (rc == 0) return language;
   char *encoding = nullptr;
   langConceptParserGetEncoding(options->parser, &encoding);
   elogIndex(LOG_LEVEL_ALWAYS, "Error cannot set language to %s with encoding %s : (%d).Using default values\n",
             language, encoding ? encoding : "UTF-8", rc);
   std::free(encoding);
-  if (options->defaultLanguage) langConceptParserSetLanguage(options->parser, options->defaultLanguage, 1);
+  if (!options->defaultLanguage) return nullptr;
+  langConceptParserSetLanguage(options->parser, options->defaultLanguage, 1);
+  return options->defaultLanguage;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Bytes of the UTF-8 character at p, at least 1 and at most left.
+int32_t charWidth(const char *p, int32_t left) {
+  int32_t w = strUtf8CharLength(p);
+  return std::clamp(w, 1, std::max(left, 1));
+}
+
+// Where each byte of a sentence breaker's text lies in the value it was made
+// from: at[j] is the value offset of broken byte j, at[length] the end. A
+// breaker inserts blanks between words, may drop blanks between double-byte
+// characters and may hand a character back in another form (traditional
+// Chinese as simplified). The walk pairs equal characters, takes a blank on
+// one side that the other lacks as inserted or dropped, and pairs any other
+// two characters as one changed character. Offsets never decrease, never
+// pass the value's end and always fall on a character start of the value, so
+// a cut made at one splits the stored value between characters. NULL (after
+// the log line) without memory.
+int32_t *mapBrokenOffsets(const char *value, int32_t valueLength, const char *broken, int32_t brokenLength) {
+  size_t bytes = sizeof(int32_t) * (static_cast<size_t>(brokenLength) + 1);
+  int32_t *at = static_cast<int32_t *>(std::malloc(bytes));
+  if (!at) {
+    elogIndex(LOG_LEVEL_ERROR, "Error: Unable to allocate %lld bytes for the offsets of a broken field value.\n",
+              static_cast<long long>(bytes));
+    return nullptr;
+  }
+  int32_t i = 0, j = 0;
+  while (j < brokenLength) {
+    int32_t wb = charWidth(broken + j, brokenLength - j);
+    int32_t wv = i < valueLength ? charWidth(value + i, valueLength - i) : 0;
+    bool same = wv == wb && std::memcmp(value + i, broken + j, static_cast<size_t>(wb)) == 0;
+    if (!same && isBlank(broken[j])) {  // inserted by the breaker
+      at[j++] = i;
+      continue;
+    }
+    if (!same && wv > 0 && isBlank(value[i])) {  // dropped by the breaker
+      i += wv;
+      continue;
+    }
+    std::fill(at + j, at + j + wb, i);
+    j += wb;
+    i += wv;
+  }
+  at[brokenLength] = i;
+  return at;
+}
+
+// The text a value is tokenized from: the value itself, or the sentence
+// breaker's new text with the map of its offsets back into the value.
+struct BrokenValue {
+  const char *text = nullptr;
+  int32_t length = 0;
+  int allocated = 0;
+  int32_t *at = nullptr;  // NULL: offsets are the value's own
+  BrokenValue() = default;
+  BrokenValue(const BrokenValue &) = delete;
+  BrokenValue &operator=(const BrokenValue &) = delete;
+  ~BrokenValue() {
+    if (allocated) std::free(const_cast<char *>(text));
+    std::free(at);
+  }
+  int32_t valueOffset(int32_t offset) const { return at ? at[std::clamp(offset, 0, length)] : offset; }
+};
+
+// Breaks the value into sentences with the breaker of the parser's language
+// (language names it in messages; NULL: the parser's own name): true with
+// *out filled, false after the breaker's or the map's log line.
+bool breakValue(const IndexDocumentOptions *options, const char *language, const char *value,
+                int32_t valueLength, BrokenValue *out) {
+  char *bound = nullptr;
+  int encoding = 0;
+  if (!language && langConceptParserGetLanguage(options->parser, &bound, &encoding) == 0) language = bound;
+  const char *result = nullptr;
+  int rc = engineBreakSentences(options->parser, language ? language : "", value, &result, &out->allocated, elogIndex);
+  std::free(bound);
+  if (rc != 0) return false;
+  out->text = result;
+  out->length = static_cast<int32_t>(std::strlen(result));
+  if (result == value) out->allocated = 0;  // never freed here: the entry's
+  if (!out->allocated) return true;
+  out->at = mapBrokenOffsets(value, valueLength, result, out->length);
+  return out->at != nullptr;
+}
+
+// A double sum as a node table word (the table keeps 32 bits of each).
+int32_t agentWord(double x) { return x >= double(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(x); }
+
 // Term extraction from one entry; returns the running position.
-int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *entry,
-                     const IndexDocumentOptions *options, int32_t position) {
+int32_t extractEntry(IndexAccumulator *acc, IndexFieldEntry *entry, const IndexDocumentOptions *options,
+                     int32_t position) {
   if (options->fields && !entry->termList &&
       (xmlfieldsGetProperties(options->fields, entry->fieldId) & XMLFIELD_SOURCE))
     entry->termList = createTermList();
-  const char *text = entry->value ? entry->value->data : nullptr;
-  if (!text || !*text) return position;
+  const char *value = entry->value ? entry->value->data : nullptr;
+  if (!value || !*value) return position;
   Run run{acc, options, entry->termList};
 
   // Field start: a section that reached its length starts anew here.
@@ -172,8 +273,15 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
   acc->fieldValueLength = entry->value->length;
   acc->lastOffset = 0;
 
-  bindLanguage(options, entry->document);
+  const char *language = bindLanguage(options, entry->document);
   if (!options->parser || !options->profile) return position;
+  // A value the breaker fails on is left out, with its term list.
+  BrokenValue broken;
+  if (!breakValue(options, language, value, entry->value->length, &broken)) {
+    indexcacheFreeTermList(&entry->termList);
+    return position;
+  }
+  const char *text = broken.text;
   struct StateHolder {
     TokenizerState *state = nullptr;
     ~StateHolder() { tokenDestroyState(&state); }
@@ -191,13 +299,14 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
     }
     // The word's start: given with word positions, else found by stepping
     // back from the end of the raw word to the blank before it (so a cut
-    // puts the whole word into the new section).
+    // puts the whole word into the new section). Offsets are the stored
+    // value's, which the cuts split.
     const char *at = record.wordStart;
-    if (!at && record.position && record.position >= text && record.position <= text + entry->value->length) {
+    if (!at && record.position && record.position >= text && record.position <= text + broken.length) {
       at = record.position;
-      while (at > text && at[-1] != ' ' && at[-1] != '\t' && at[-1] != '\r' && at[-1] != '\n') at--;
+      while (at > text && !isBlank(at[-1])) at--;
     }
-    int32_t offset = at ? static_cast<int32_t>(at - text) : acc->lastOffset;
+    int32_t offset = at ? broken.valueOffset(static_cast<int32_t>(at - text)) : acc->lastOffset;
     bool positioned = record.termOrdinal >= 0;
     if (record.numberClass > 0 && options->splitNumbers) {
       int32_t next = indexcacheAddNumberChunks(acc, options, record.term, record.numberClass, offset,
@@ -210,10 +319,13 @@ int32_t extractEntry(IndexCache *cache, IndexAccumulator *acc, IndexFieldEntry *
                            record.finalMarker);
     if (positioned) position = next;
   }
-  (void)cache;
+  if (rc != TOKEN_END)
+    elogIndex(LOG_LEVEL_ERROR,
+              "Error: Unable to extract the terms of field %d (%d). The rest of the value is not indexed.\n",
+              entry->fieldId, rc);
   if (squares > 0 && options->hooks.setAgentValues)
-    options->hooks.setAgentValues(options->hooks.ctx, acc->currentNodeId, static_cast<int32_t>(std::sqrt(squares)),
-                                  static_cast<int32_t>(sum));
+    options->hooks.setAgentValues(options->hooks.ctx, acc->currentNodeId, agentWord(std::sqrt(squares)),
+                                  agentWord(sum));
   return position;
 }
 
@@ -329,7 +441,7 @@ int indexcacheIndexDocument(IndexCache *cache, IndexAccumulator *acc, IndexField
       for (int32_t i = 0; i < list->count; i++) {
         IndexFieldEntry *entry = list->entries[i];
         bool skip = entry->fieldId == contentField && content++ != pass;
-        if (!skip) position = extractEntry(cache, acc, entry, options, position);
+        if (!skip) position = extractEntry(acc, entry, options, position);
         if (visited > 4 && indexcacheNeedsFlush(cache) && options->index) {
           mergeNow(cache, options);
           visited = 0;
@@ -350,6 +462,8 @@ int indexcacheIndexDocument(IndexCache *cache, IndexAccumulator *acc, IndexField
         termLists->lists = static_cast<IndexTermList **>(std::calloc(static_cast<size_t>(n), sizeof(void *)));
         termLists->nodeIndexes = static_cast<int32_t *>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
         if (!termLists->lists || !termLists->nodeIndexes) {
+          elogIndex(LOG_LEVEL_ERROR, "Error: Unable to allocate %d bytes for best terms lists.\n",
+                    static_cast<int>(static_cast<size_t>(n) * (sizeof(void *) + sizeof(int32_t))));
           indexcacheFreeTermLists(termLists);
           rc = INDEXDOC_ERR_MEMORY;
         } else {
@@ -374,8 +488,9 @@ int indexcacheIndexDocument(IndexCache *cache, IndexAccumulator *acc, IndexField
 int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOptions *options, const char *token,
                                   int32_t numberClass, int32_t offset, int32_t position, int32_t value,
                                   double weight, int marker, IndexTermList *termList) {
+  if (!acc || !options || !token || !*token) return 0;
+  bool added = false;
   try {
-    if (!acc || !options || !token || !*token) return 0;
     int32_t chunk = numberClass == 1 ? acc->cache->numericChunkSize : acc->cache->alphanumericChunkSize;
     if (chunk < 1) chunk = 1;
     // Character starts, so that chunks never split a UTF-8 character.
@@ -386,7 +501,6 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOpti
     int32_t n = (length + chunk - 1) / chunk;
     Run run{acc, options, termList};
     std::string rest(token);
-    bool added = false;
     for (int32_t i = 1; i <= n; i++) {
       std::string term;
       if (i < n) {
@@ -397,14 +511,17 @@ int32_t indexcacheAddNumberChunks(IndexAccumulator *acc, const IndexDocumentOpti
         term = rest + std::to_string(n) + "Z";
       }
       int32_t at = std::max(0, offset - (i - 1) * chunk);
+      int32_t sections = acc->sectionCount;
       int32_t next = addTerm(run, term.c_str(), position >= 0 ? at : 0, position, value, weight, marker);
-      if (position >= 0 && next > position) added = true;
-      if (position >= 0 && next == 1 && position != 0) position = 0;  // a cut restarted the count
+      if (position >= 0) {
+        if (acc->sectionCount != sections) position = 0;  // a cut restarted the count
+        if (next == position + 1) added = true;
+      }
     }
-    return position >= 0 && added ? position + 1 : 0;
-  } catch (...) {  // no memory for a text or an array
-    return 0;
+  } catch (...) {  // no memory for a text or an array: the chunks not yet added are lost
+    elogIndex(LOG_LEVEL_ERROR, "Error: Unable to allocate memory for the chunks of the number %s.\n", token);
   }
+  return position >= 0 && added ? position + 1 : 0;
 }
 
 void indexcacheCommitSections(const IndexAccumulator *acc, const uint32_t *referenceHashes,

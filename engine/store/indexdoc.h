@@ -1,24 +1,40 @@
 // indexdoc: one parsed document's indexable field values turned into index
 // cache occurrences (the per-document side of the index cache, under the
-// cache's indexcache prefix). Each value is broken into tokens by the text
-// library's token stream (text/token.h) with the engine's indexing profile;
-// every indexable token becomes an 'A' term occurrence of the section being
-// filled; number tokens are split into chunks; long documents are cut into
-// sections, each its own node; the 'A' terms of source fields are collected
-// in term lists; and a section's best terms are picked rarest first.
+// cache's indexcache prefix). Each value is first broken into sentences by
+// the sentence breaker of the document's language (engineBreakSentences; a
+// plug-in inserts word breaks into text of languages written without
+// blanks), then into tokens by the text library's token stream (text/token.h)
+// with the engine's indexing profile; every indexable token becomes an 'A'
+// term occurrence of the section being filled; number tokens are split into
+// chunks; long documents are cut into sections, each its own node; the 'A'
+// terms of source fields are collected in term lists; and a section's best
+// terms are picked rarest first. A value the breaker fails on is left out
+// with its term list (after the breaker's message).
+//
+// Offsets: a breaker may hand back a longer text (blanks inserted) or other
+// forms of characters; token offsets are mapped back into the stored value,
+// so the length cuts measure the stored value and a section always starts
+// at a character of it (the XML section mapping splits the stored value at
+// those offsets).
 //
 // Sections need node ids from the node table, and agent values go back to
 // it: both reach the table through IndexSectionHooks, so this module does
 // not depend on the table's layout. Without a node hook a document stays in
-// its base node (no section is started).
+// its base node (no section is started). Agent values: the indexed tokens
+// of one field value with a value v > 0 give the count (integer of the
+// square root of the sum of v squared) and the query value (the sum of v),
+// each capped at 2147483647, set on the node current at the field's end.
 //
 // When the cache fills while a document is indexed, it is merged into the
 // disk index (diskindexFlushIndexCache, with its commit protocol) between
 // field entries; an occurrence the cache had no memory for is added again
 // after that merge, so none is lost.
 //
-// Threads: the indexer thread only. Memory failures for term lists are
-// logged and lose only the term lists; nothing throws.
+// Threads: the indexer thread only. Memory failures are logged (INDEX log,
+// level 4) and lose only what the message names: a term list or one of its
+// items, the chunks of a number, the rest of a value the tokenizer could not
+// go on with, a value that could not be broken, a section cut; nothing
+// throws.
 #pragma once
 
 #include <cstdint>

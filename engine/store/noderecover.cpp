@@ -146,8 +146,12 @@ void nodetableRecover(NodeTable *t) {
   if (t->header[NODETABLE_H_LAST_COMMITTED] > t->header[NODETABLE_H_NODES] - 1)
     t->header[NODETABLE_H_LAST_COMMITTED] = t->header[NODETABLE_H_NODES] - 1;
   rwlockWriteUnlock(&t->lock);
-  // The reverted range is on the disk before anything new is allocated.
+  // The reverted range is on the disk before anything new is allocated. The
+  // run stays marked as interrupted: the stores opened after the node table
+  // recover the same range, and the opening closes the run when all have.
+  int32_t interrupted = t->interrupted;
   nodetableSync(t);
+  t->interrupted = interrupted;
   t->recovered = visited;
   elogApplication(LOG_LEVEL_ALWAYS, "Nodetable recovery complete %u nodes reverted.\n", visited);
 }

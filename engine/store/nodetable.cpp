@@ -524,10 +524,14 @@ uint32_t nodetableAllocSectionNode(NodeTable *t, uint32_t baseId, uint16_t secti
 
 void nodetableCopyAsSection(NodeTable *t, uint32_t baseId, uint32_t nodeId, uint16_t section) {
   if (!inRange(t, baseId) || !inRange(t, nodeId)) return;
-  NodeRecord r{};
+  NodeRecord r{}, own{};
   nodetableGetRecord(t, baseId, &r);
+  nodetableGetRecord(t, nodeId, &own);
   r.section = section;
   r.baseId = baseId;
+  // The section keeps the agent values its own text gave it.
+  r.agent = own.agent;
+  r.flags = static_cast<uint8_t>((r.flags & ~NODE_FLAG_LARGE_AGENT) | (own.flags & NODE_FLAG_LARGE_AGENT));
   ntPutRecord(t, nodeId, r);
   DocumentRecord d = countRecord(r);
   docCountersAdd(&d);

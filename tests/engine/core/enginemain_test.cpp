@@ -55,7 +55,7 @@ TEST_F(Engine, StartUpOrderInTheApplicationLog) {
   start();
   std::string log = appLog();
   size_t paths = log.find("Converted DynTermPath \"./index/dynterm\" to absolute path \"" + dir_ + "/index/dynterm\".");
-  size_t hash = log.find("No reference fields configured. Creating default hash field for */ZELREFERENCE");
+  size_t hash = log.find("No Database found.");
   size_t started = log.find("PZEL Startup Successful.");
   ASSERT_NE(paths, std::string::npos) << log;
   ASSERT_NE(hash, std::string::npos) << log;

@@ -341,7 +341,14 @@ TEST_F(IndexProgram, IndexCommandsWithCurlAndARawClient) {
   EXPECT_EQ(curlIndex("ZELSYNC"), "\n\nINDEXID=1\n\n\n");
   EXPECT_TRUE(await([this] { return has(indexLog(), "Sync Mapped Files...Completed"); })) << indexLog();
   EXPECT_EQ(send("/ZELADD?c:\\docs\\a.idx"), "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n\n\nINDEXID=2\n\n\n");
-  EXPECT_TRUE(await([this] { return has(indexLog(), "ZELADD? is not available"); })) << indexLog();
+  EXPECT_TRUE(await([this] { return has(indexLog(), "Indexing Error: Cannot open index file \"c:\\docs\\a.idx\""); }))
+      << indexLog();
+  // A file that is there is indexed and then deleted.
+  std::string idx = dir_ + "/one.idx";
+  ASSERT_TRUE(testWriteFile(idx, "#ZELREFERENCE one\n#ZELDBNAME Default\n#ZELCONTENT\nalpha\n#ZELENDDOC\n#ZELENDDATA\n"));
+  EXPECT_EQ(curlIndex("ZELADD?" + idx + "&DELETE"), "\n\nINDEXID=3\n\n\n");
+  EXPECT_TRUE(await([this, idx] { return has(indexLog(), "Deleting index file \"" + idx + "\""); })) << indexLog();
+  EXPECT_FALSE(std::filesystem::exists(idx));
   // Re-initialisation: the queue holds only that command, finished; ids restart.
   EXPECT_EQ(send("/ZELINITIAL"), "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n\n\nINDEXID=1\n\n\n");
   EXPECT_TRUE(await([this] {

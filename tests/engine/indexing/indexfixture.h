@@ -14,6 +14,7 @@
 #include "engine/core/enginerun.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexqueue.h"
+#include "engine/store/database.h"
 #include "engine/store/elog.h"
 #include "engine/store/enginesettings.h"
 #include "engine/store/fileset.h"
@@ -23,10 +24,26 @@
 #include "testutil.h"
 #include "text/langstart.h"
 
+// The fields of a plain IDX document: the reference, date and database by
+// their keywords, title and content indexed and kept as source text; one
+// database "Default" and a read-only one "Archive"; every field stored.
+inline const char *kIdxFieldConfig =
+    "[Databases]\nNumDBs=2\n0=Default\n1=Archive\n[Archive]\nDatabaseReadOnly=yes\n"
+    "[FieldProcessing]\n0=SetRef\n1=SetDate\n2=SetDb\n3=SetIndex\n4=SetTitle\n5=SetStored\n"
+    "[SetRef]\nPropertyFieldCSVs=*/ZELREFERENCE\nProperty=RefFields\n[RefFields]\nReferenceType=true\nTrimSpaces=true\n"
+    "[SetDate]\nPropertyFieldCSVs=*/ZELDATE\nProperty=DateFields\n[DateFields]\nDateType=true\n"
+    "[SetDb]\nPropertyFieldCSVs=*/ZELDBNAME\nProperty=DbFields\n[DbFields]\nDatabaseType=true\n"
+    "[SetIndex]\nPropertyFieldCSVs=*/ZELTITLE,*/ZELCONTENT\nProperty=IndexFields\n[IndexFields]\nIndex=true\n"
+    "SourceType=true\n"
+    "[SetTitle]\nPropertyFieldCSVs=*/ZELTITLE\nProperty=TitleFields\n[TitleFields]\nTitleType=true\n"
+    "[SetStored]\nPropertyFieldCSVs=*\nProperty=StoredFields\n[StoredFields]\nStoredType=true\n";
+
 class IndexFixture : public ::testing::Test {
  protected:
-  // Extra keys of [Server] ("DelayedSync=1\n"), set before SetUp.
+  // Extra keys of [Server] ("DelayedSync=1\n") and extra sections, set
+  // before SetUp.
   std::string extraServer_;
+  std::string extraConfig_;
 
   void SetUp() override { openEngine(); }
   void TearDown() override { closeEngine(); }
@@ -39,7 +56,7 @@ class IndexFixture : public ::testing::Test {
     std::string text = "[Paths]\nDyntermPath=" + dir_ + "/dynterm\nNodetablePath=" + dir_ +
                        "/nodetable\nMainPath=" + dir_ + "/main\nLogPath=" + dir_ + "/logs\nStatusPath=" + dir_ +
                        "/Status\n[Server]\nMaximumThreads=3\n" + extraServer_ + "[Logging]\nLogDirectory=" + dir_ +
-                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n" + kEngineLanguages;
+                       "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n" + kEngineLanguages + extraConfig_;
     ConfigFile *cfg = nullptr;
     ASSERT_EQ(configCreateEmpty(&cfg, (dir_ + "/engine.cfg").c_str()), 0);
     ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
@@ -48,6 +65,8 @@ class IndexFixture : public ::testing::Test {
     ASSERT_EQ(langInitialise(), 0);
     ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
     settingsPublish(s);
+    databaseLoadFromSettings(settingsGet().get());
+    docCreateCounters();
     configFree(&cfg);
     filesetCreateDirectories();
     if (fresh) filesetCreateInfoFiles();

@@ -1,11 +1,15 @@
 // Document term extraction: small documents indexed through the token
 // stream into the index cache, table-tested: fields in one node, IDX
 // section passes, number chunks, length cuts that start new section nodes,
-// source-field term lists, best terms rarest first, and a full cache merged
-// into the disk index while a document is indexed, with nothing lost.
+// source-field term lists, best terms rarest first, a full cache merged
+// into the disk index while a document is indexed, with nothing lost,
+// values broken by sentence-break plug-ins (the test plug-ins of
+// tests/text) with their cuts in the stored value, token values as agent
+// values, and allocation failures that are all reported.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -16,13 +20,19 @@
 #include "engine/store/indexcache.h"
 #include "engine/store/indexdoc.h"
 
+#include "allocfail.h"
+#include "engine/store/database.h"
 #include "engine/store/nodehash.h"
+#include "engine/store/nodetable.h"
 #include "engine/store/xmlfields.h"
+#include "foundation/nomemory.h"
 #include "foundation/strbuf.h"
+#include "foundation/utf8.h"
 #include "storetest.h"
 #include "text/concept.h"
 #include "text/langreg.h"
 #include "text/langstart.h"
+#include "text/sentencebreak.h"
 
 namespace {
 
@@ -44,8 +54,10 @@ struct Nodes {
     static_cast<Nodes *>(ctx)->asked.push_back({base, section});
     return base + section;
   }
+  std::vector<std::vector<int32_t>> agentCalls;  // node, count, value of every call
   static void agent(void *ctx, int32_t node, int32_t count, int32_t value) {
     static_cast<Nodes *>(ctx)->agents[node] = {count, value};
+    static_cast<Nodes *>(ctx)->agentCalls.push_back({node, count, value});
   }
   std::vector<std::vector<int32_t>> details;
   static void detail(void *ctx, int32_t node, int32_t base, int32_t section) {
@@ -72,6 +84,7 @@ class IndexDoc : public disktest::Fixture {
                                     nullptr, nullptr};
   }
   void TearDown() override {
+    xmlfieldsFree(&fields_);
     docFree(&doc_);
     indexcacheFreeFieldList(&list_);
     indexcacheFreeAccumulator(&acc_);
@@ -89,6 +102,35 @@ class IndexDoc : public disktest::Fixture {
     acc_ = indexcacheCreateAccumulator(cache_);
     ASSERT_NE(acc_, nullptr);
     indexcacheResetAccumulator(acc_, 100);
+  }
+  // A field of the test's field table (made at first use and handed to
+  // indexing), with the source property when asked.
+  int32_t field(const char *name, bool source) {
+    if (!fields_) {
+      EXPECT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
+      EXPECT_EQ(xmlfieldsOpen(&fields_, dir_.c_str(), "xmln.db", 0), 0);
+      options_.fields = fields_;
+    }
+    int32_t id = xmlfieldsAddField(fields_, name, 1);
+    EXPECT_GT(id, 0) << name;
+    if (source && id > 0) const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields_, id))->properties |= XMLFIELD_SOURCE;
+    return id;
+  }
+  // An XML document of a root and one body node holding text, indexed as
+  // an XML document and then split at its cuts: the term lists in *lists.
+  void indexXmlBody(int32_t field, const std::string &text, IndexTermLists *lists) {
+    options_.xml = 1;
+    FieldNode root{};
+    ASSERT_EQ(docAddField(&doc_, &root), 0);
+    StringBuffer *value = strbufCreate(text.c_str());
+    FieldNode body{value, field, 0, 0, 0, 0, nullptr, 0, {0, 0}};
+    ASSERT_EQ(docAddField(&doc_, &body), 1);
+    strbufFree(value);
+    indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, field, 0, list_);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, lists), INDEXDOC_OK);
+    ASSERT_EQ(lists->count, 1);
+    ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
+    indexcacheSetSectionFieldRanges(acc_, lists, &doc_);
   }
   void add(int32_t field, int32_t nodeIndex, const std::string &text) {
     indexcacheAddFieldEntry(cache_, strbufCreate(text.c_str()), &doc_, nodeIndex, field, 1, list_);
@@ -116,6 +158,7 @@ class IndexDoc : public disktest::Fixture {
   IndexCache *cache_ = nullptr;
   IndexAccumulator *acc_ = nullptr;
   IndexFieldList *list_ = nullptr;
+  XmlFieldTable *fields_ = nullptr;
   DocumentRecord doc_{};
   Nodes nodes_;
   IndexDocumentOptions options_{};
@@ -139,12 +182,101 @@ TEST_F(IndexDoc, FieldsWithoutSectionsStayInTheBaseNode) {
   EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 3u);
 }
 
-TEST_F(IndexDoc, BracketValuesSetTheNodesAgentValues) {
-  add(4, 4, "eps[3] eta[4] zeta");
-  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
-  // Sum 7, squares 25: agent count 5, query value 7.
-  EXPECT_EQ(nodes_.agents, (std::map<int32_t, std::pair<int32_t, int32_t>>{{100, {5, 7}}}));
+// Every indexed token's value v > 0 adds v to its field's value sum and v²
+// to its sum of squares; each field with a sum of squares above 0 sets the
+// current node's agent values: count = integer of the square root, query
+// value = the sum (both capped at the largest 32-bit value).
+TEST_F(IndexDoc, TokenValuesGiveEachFieldsAgentValues) {
+  const int32_t most = 2147483647;
+  struct Case {
+    std::vector<std::string> fields;
+    std::vector<std::vector<int32_t>> calls;  // node, count, value
+  } cases[] = {
+      {{"eps[3] eta[4] zeta"}, {{100, 5, 7}}},
+      {{"eps zeta"}, {}},
+      {{"eps[0] eta[-5] zeta[2]"}, {{100, 2, 2}}},
+      // A bracket group without a term is no token to index.
+      {{"[5] eps[3]"}, {{100, 3, 3}}},
+      // A number token's value counts once, whatever its chunks.
+      {{"1234567[3] eps[1]"}, {{100, 3, 4}}},
+      {{"eps[2147483647] eta[2147483647]"}, {{100, most, most}}},
+      {{"eps[46341] eta[46341]"}, {{100, 65536, 92682}}},
+      // Each field has sums of its own.
+      {{"eps[3]", "eta[4]", "zeta"}, {{100, 3, 3}, {100, 4, 4}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fields[0]);
+    nodes_.agentCalls.clear();
+    indexcacheReset(cache_);
+    for (size_t f = 0; f < c.fields.size(); f++)
+      add(static_cast<int32_t>(f + 1), static_cast<int32_t>(f + 1), c.fields[f]);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+    EXPECT_EQ(nodes_.agentCalls, c.calls);
+  }
   EXPECT_EQ(nodes("AEPS"), (std::map<uint32_t, int>{{100, 1}}));
+}
+
+// Through the node table: the values land on the node current at the end
+// of the field, the section node when the field was cut.
+TEST_F(IndexDoc, AgentValuesReachTheNodeTable) {
+  databaseCreateTable(1);
+  docCreateCounters();
+  std::string tableDir = testMakeDir("nodetable");
+  NodeTableOptions o{1, 0, 0, 0, 0};
+  ASSERT_EQ(nodetableCreateFilesWith(tableDir.c_str(), &o), 0);
+  NodeTable *table = nodetableLoadWith(tableDir.c_str(), &o);
+  ASSERT_NE(table, nullptr);
+  uint32_t base = nodetableAllocNode(table);
+  ASSERT_GT(base, 0u);
+  options_.hooks = IndexSectionHooks{
+      table,
+      [](void *t, int32_t b, int32_t section) {
+        return static_cast<int32_t>(nodetableAllocSectionNode(static_cast<NodeTable *>(t), static_cast<uint32_t>(b),
+                                                              static_cast<uint16_t>(section)));
+      },
+      [](void *t, int32_t node, int32_t count, int32_t value) {
+        nodetableSetAgentBITVs(static_cast<NodeTable *>(t), static_cast<uint32_t>(node), static_cast<uint32_t>(count),
+                               static_cast<uint32_t>(value));
+      },
+      nullptr};
+  indexcacheResetAccumulator(acc_, static_cast<int32_t>(base));
+  add(1, 1, "eps[3] eta[4] zeta");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  EXPECT_EQ(nodetableGetAgentBITV(table, base, 1), 5u);
+  EXPECT_EQ(nodetableGetAgentQBITV(table, base, 1), 7u);
+  // A field cut into three sections: its values go to the node of the last.
+  indexcacheResetAccumulator(acc_, static_cast<int32_t>(base));
+  acc_->maxSectionLength = 10;
+  acc_->minFieldLength = 1;
+  add(1, 1, "eps[6] eta[8] zeta theta iota");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 2);
+  uint32_t section = static_cast<uint32_t>(acc_->sectionNodeIds[1]);
+  EXPECT_EQ(nodetableGetBaseNodeID(table, section), base);
+  EXPECT_EQ(nodetableGetAgentBITV(table, section, 1), 10u);
+  EXPECT_EQ(nodetableGetAgentQBITV(table, section, 1), 14u);
+  EXPECT_EQ(nodetableGetAgentBITV(table, static_cast<uint32_t>(acc_->sectionNodeIds[0]), 1), 0u);
+  nodetableClose(table);
+}
+
+// A number that starts a new section restarts the running position.
+TEST_F(IndexDoc, ANumberThatStartsASectionRestartsThePositions) {
+  acc_->maxSectionLength = 10;
+  acc_->minFieldLength = 1;
+  add(1, 1, "qbb qcc qdd 123 qff");
+  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+  ASSERT_EQ(acc_->sectionCount, 1);
+  EXPECT_EQ(acc_->sectionOffsets[0], 12);
+  struct Case {
+    const char *term;
+    uint32_t node, position;
+  } cases[] = {{"AQDD", 100, 2}, {"A1231Z", 101, 0}, {"AQFF", 101, 1}};
+  for (const Case &c : cases) {
+    const IndexCacheTerm *t = indexcacheFindTerm(cache_, c.term);
+    ASSERT_NE(t, nullptr) << c.term;
+    EXPECT_EQ(t->words[0], c.node) << c.term;
+    EXPECT_EQ(t->words[1] & 0xFFFFFFu, c.position) << c.term;
+  }
 }
 
 TEST_F(IndexDoc, IdxSectionPassesIndexOtherFieldsOncePerSection) {
@@ -259,14 +391,8 @@ TEST_F(IndexDoc, LengthCutsStartSectionNodes) {
 }
 
 TEST_F(IndexDoc, SourceFieldsGiveTermListsAndBestTermsRarestFirst) {
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  int32_t plain = xmlfieldsAddField(fields, "DOC/TITLE", 1);
-  ASSERT_GT(source, 0);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
+  int32_t source = field("DOC/BODY", true);
+  int32_t plain = field("DOC/TITLE", false);
   add(source, 1, "nqn tqc tqb oqx nqn");
   add(plain, 2, "zulu");
   IndexTermLists out{};
@@ -296,7 +422,6 @@ TEST_F(IndexDoc, SourceFieldsGiveTermListsAndBestTermsRarestFirst) {
   }
   strbufFree(best);
   indexcacheFreeTermLists(&out);
-  xmlfieldsFree(&fields);
 }
 
 TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
@@ -322,30 +447,14 @@ TEST_F(IndexDoc, AFullCacheIsMergedWhileIndexingAndNothingIsLost) {
 }
 
 TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
-  ASSERT_EQ(xmlfieldsWriteNew(dir_.c_str(), "xmln.db"), 0);
-  XmlFieldTable *fields = nullptr;
-  ASSERT_EQ(xmlfieldsOpen(&fields, dir_.c_str(), "xmln.db", 0), 0);
-  int32_t source = xmlfieldsAddField(fields, "DOC/BODY", 1);
-  const_cast<XmlFieldEntry *>(xmlfieldsGetEntry(fields, source))->properties |= XMLFIELD_SOURCE;
-  options_.fields = fields;
-  options_.xml = 1;
+  int32_t source = field("DOC/BODY", true);
   acc_->maxSectionLength = 1000;
   acc_->minFieldLength = 100;
   std::string text;
   for (int i = 0; text.size() < 5000; i++) text += word(i) + " ";
-  FieldNode root{};
-  ASSERT_EQ(docAddField(&doc_, &root), 0);
-  StringBuffer *value = strbufCreate(text.c_str());
-  FieldNode body{value, source, 0, 0, 0, 0, nullptr, 0, {0, 0}};
-  ASSERT_EQ(docAddField(&doc_, &body), 1);
-  strbufFree(value);
-  indexcacheAddFieldEntry(cache_, doc_.nodes[1].value, &doc_, 1, source, 0, list_);
   IndexTermLists lists{};
-  ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &lists), INDEXDOC_OK);
+  ASSERT_NO_FATAL_FAILURE(indexXmlBody(source, text, &lists));
   ASSERT_EQ(acc_->sectionCount, 4);
-  ASSERT_EQ(lists.count, 1);
-  ASSERT_EQ(indexcacheSplitSectionFields(acc_, &doc_), DOC_OK);
-  indexcacheSetSectionFieldRanges(acc_, &lists, &doc_);
 
   const FieldNode &split = doc_.nodes[1];
   EXPECT_EQ(split.flags, 9);
@@ -374,5 +483,204 @@ TEST_F(IndexDoc, XmlSectionMappingSplitsFieldNodesAndSlicesTermLists) {
   EXPECT_EQ(joined, text);
   EXPECT_EQ(items, static_cast<uint32_t>(lists.lists[0]->count));
   indexcacheFreeTermLists(&lists);
-  xmlfieldsFree(&fields);
+}
+
+namespace {
+
+// Loads a sentence-break test plug-in (tests/text/sentencebreak_plugin.cpp:
+// a blank after every character; "chinese" takes GB2312 and hands
+// traditional characters back simplified, "utf8" takes the text as it is,
+// "overlong" answers longer than its buffer) for Chinese.
+void loadBreaker(TextContext *tc, const char *form) {
+  std::string tables = std::string(TAMRIX_SOURCE_DIR) + "/foundation/tables";
+  int rc = langSetDirectory(tc, "ZHO", 1, tables.c_str());
+  ASSERT_TRUE(rc == 0 || rc == SENTENCEBREAK_UNCHANGED) << rc;
+  rc = sentenceBreakSetLibrary(tc, "ZHO", 1, testBinPath(std::string("sbtest_") + form + ".so").c_str());
+  ASSERT_TRUE(rc == SENTENCEBREAK_OK || rc == SENTENCEBREAK_UNCHANGED) << rc;
+}
+
+}  // namespace
+
+const char *languageOf(int32_t code) { return code == 2 ? "ZHO" : code == 1 ? "ENG" : nullptr; }
+
+// The section cuts of a value land on offsets of the stored value, also when
+// a breaker handed back a longer text or other forms of its characters; with
+// no breaker for the language the value is tokenized as it is.
+TEST_F(IndexDoc, BrokenValuesAreCutAtOffsetsOfTheStoredValue) {
+  struct Case {
+    const char *language;
+    const char *breaker;  // NULL: none
+    const char *text;
+    std::vector<int32_t> cuts;
+    std::set<std::string> terms;
+  } cases[] = {
+      {"ENG", nullptr, "alpha beta", {6}, {"AALPHA", "ABETA"}},
+      {"ZHO", "utf8", "中國", {3}, {"A中", "A國"}},
+      // GB2312 and back: 國 comes back as 国, a blank after each character.
+      {"ZHO", "chinese", "中國人", {3, 6}, {"A中", "A国", "A人"}},
+      // Blanks between double-byte characters are dropped before breaking.
+      {"ZHO", "chinese", "中 國 人", {4, 8}, {"A中", "A国", "A人"}},
+      {"ZHO", "chinese", "中國 ab", {3, 7, 8}, {"A中", "A国", "AA", "AB"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.breaker) loadBreaker(tc_, c.breaker);
+    ASSERT_EQ(langConceptParserSetLanguage(parser_, c.language, 1), 0);
+    indexcacheReset(cache_);
+    indexcacheResetAccumulator(acc_, 100);
+    acc_->maxSectionLength = acc_->minFieldLength = 0;  // a cut before every word but the first
+    add(1, 1, c.text);
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, nullptr), INDEXDOC_OK);
+    EXPECT_EQ(terms(), c.terms);
+    EXPECT_EQ(std::vector<int32_t>(acc_->sectionOffsets, acc_->sectionOffsets + acc_->sectionCount), c.cuts);
+  }
+}
+
+// An XML field broken by a plug-in splits into children of whole
+// characters, each with the items of its own stretch.
+TEST_F(IndexDoc, BrokenXmlValuesSplitBetweenCharacters) {
+  loadBreaker(tc_, "chinese");
+  ASSERT_EQ(langConceptParserSetLanguage(parser_, "ZHO", 1), 0);
+  int32_t source = field("DOC/BODY", true);
+  acc_->maxSectionLength = acc_->minFieldLength = 0;
+  IndexTermLists lists{};
+  ASSERT_NO_FATAL_FAILURE(indexXmlBody(source, "中國 ab", &lists));
+  const FieldNode &split = doc_.nodes[1];
+  struct Part {
+    const char *text;
+    int flags;
+    std::vector<std::string> items;
+  } parts[] = {{"中", 5, {"A中"}}, {"國 ", 3, {"A国"}}, {"a", 3, {"AA"}}, {"b", 3, {"AB"}}};
+  ASSERT_EQ(split.childCount, 4);
+  for (int32_t c = 0; c < split.childCount; c++) {
+    const FieldNode &child = doc_.nodes[split.children[c]];
+    EXPECT_EQ(std::string(child.value->data, static_cast<size_t>(child.value->length)), parts[c].text) << c;
+    EXPECT_EQ(child.flags, parts[c].flags) << c;
+    std::vector<std::string> items;
+    for (uint32_t i = 0; i < child.indexingWords[1]; i++)
+      items.push_back(lists.lists[0]->items[child.indexingWords[0] + i].text);
+    EXPECT_EQ(items, parts[c].items) << c;
+  }
+  indexcacheFreeTermLists(&lists);
+}
+
+// A value the breaker fails on adds nothing, loses its term list and leaves
+// the running position as it was; the document's other values are indexed.
+TEST_F(IndexDoc, AValueTheBreakerFailsOnIsLeftOut) {
+  int32_t first = field("DOC/A", true), broken = field("DOC/B", true), last = field("DOC/C", false);
+  ASSERT_LT(first, broken);
+  ASSERT_LT(broken, last);
+  options_.languageName = languageOf;
+  doc_.languageCode = 1;
+  DocumentRecord chinese{};
+  chinese.languageCode = 2;
+  struct Case {
+    const char *breaker;  // NULL: none configured
+    const char *message;
+  } cases[] = {
+      {nullptr,
+       "Error: Unable to break sentence, for language \"ZHO\". Sentence breaking library not configured in cfg file.\n"},
+      {"overlong", "Error: Unable to break sentence, for language \"ZHO\". I/O Error.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.breaker) loadBreaker(tc_, c.breaker);
+    indexcacheReset(cache_);
+    add(first, 1, "alpha beta");
+    indexcacheAddFieldEntry(cache_, strbufCreate("中文 words"), &chinese, 2, broken, 1, list_);
+    add(last, 3, "gamma");
+    IndexTermLists out{};
+    ASSERT_EQ(indexcacheIndexDocument(cache_, acc_, list_, &options_, &out), INDEXDOC_OK);
+    EXPECT_TRUE(storeHas(log(), c.message));
+    EXPECT_EQ(terms(), (std::set<std::string>{"AALPHA", "ABETA", "AGAMMA"}));
+    const IndexCacheTerm *gamma = indexcacheFindTerm(cache_, "AGAMMA");
+    ASSERT_NE(gamma, nullptr);
+    EXPECT_EQ(gamma->words[1] & 0xFFFFFFu, 2u);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.nodeIndexes[0], 1);
+    EXPECT_EQ(out.lists[0]->count, 2);
+    indexcacheFreeTermLists(&out);
+  }
+}
+
+// Each allocation of indexing a document fails in turn (one at a time):
+// every run either gives what a run without failures gives, or logs an
+// error; what it does give is part of that, and nothing leaks.
+TEST_F(IndexDoc, EveryAllocationFailureIsReportedAndLosesNothingElse) {
+  loadBreaker(tc_, "chinese");
+  int32_t source = field("DOC/BODY", true), plain = field("DOC/TITLE", false);
+  options_.languageName = languageOf;
+  doc_.languageCode = 1;
+  DocumentRecord chinese{};
+  chinese.languageCode = 2;
+  // Hooks that allocate nothing themselves.
+  static int32_t calls[16][3];
+  static int32_t callCount;
+  options_.hooks.setAgentValues = [](void *, int32_t node, int32_t count, int32_t value) {
+    if (callCount < 16) {
+      calls[callCount][0] = node, calls[callCount][1] = count, calls[callCount][2] = value;
+      callCount++;
+    }
+  };
+  options_.hooks.allocateNode = [](void *, int32_t base, int32_t section) { return base + section; };
+  options_.hooks.setSectionDetails = nullptr;
+  struct Outcome {
+    std::map<std::string, std::map<uint32_t, int>> terms;
+    std::vector<std::string> items;
+    std::vector<std::vector<int32_t>> agents;
+    int32_t sections = 0;
+    bool operator==(const Outcome &) const = default;
+  };
+  // One run; spare < 0: no failure. *failed: an allocation was refused.
+  auto run = [&](long spare, bool *failed) {
+    indexcacheReset(cache_);
+    indexcacheResetAccumulator(acc_, 100);
+    acc_->maxSectionLength = 12;
+    acc_->minFieldLength = 1;
+    callCount = 0;
+    add(source, 1, "alpha 1234567[2] beta[3] gamma delta");
+    indexcacheAddFieldEntry(cache_, strbufCreate("中國人 ab 中文"), &chinese, 2, source, 1, list_);
+    add(plain, 3, "epsilon[4]");
+    IndexTermLists out{};
+    int rc;
+    if (spare >= 0) {
+      allocfail::Scope scope(spare, true);
+      rc = indexcacheIndexDocument(cache_, acc_, list_, &options_, &out);
+      *failed = scope.failed();
+    } else {
+      rc = indexcacheIndexDocument(cache_, acc_, list_, &options_, &out);
+      *failed = false;
+    }
+    EXPECT_TRUE(rc == INDEXDOC_OK || (*failed && rc == INDEXDOC_ERR_MEMORY)) << rc;
+    EXPECT_EQ(list_->count, 0);
+    Outcome o;
+    for (const std::string &t : terms()) o.terms[t] = nodes(t);
+    for (int32_t l = 0; l < out.count; l++)
+      for (int32_t i = 0; i < out.lists[l]->count; i++) o.items.push_back(out.lists[l]->items[i].text);
+    for (int32_t c = 0; c < callCount; c++) o.agents.push_back({calls[c][0], calls[c][1], calls[c][2]});
+    o.sections = acc_->sectionCount;
+    indexcacheFreeTermLists(&out);
+    return o;
+  };
+  bool failed = false;
+  Outcome whole = run(-1, &failed);
+  ASSERT_EQ(whole.items.size(), 14u);
+  ASSERT_GE(whole.sections, 2);
+  int32_t reported = 0;
+  for (long spare = 0; spare < 20000; spare++) {
+    size_t before = log().size();
+    Outcome o = run(spare, &failed);
+    if (!failed) break;
+    std::string said = log().substr(before);
+    if (o == whole) continue;
+    SCOPED_TRACE("allocation " + std::to_string(spare));
+    EXPECT_TRUE(storeHas(said, "Error")) << said;
+    reported++;
+    for (const auto &t : o.terms) EXPECT_TRUE(whole.terms.count(t.first)) << t.first;
+    for (const std::string &item : o.items)
+      EXPECT_NE(std::find(whole.items.begin(), whole.items.end(), item), whole.items.end()) << item;
+  }
+  EXPECT_FALSE(failed);
+  EXPECT_GT(reported, 0);
+  docFree(&chinese);
 }

@@ -143,7 +143,13 @@ TEST(NodeTable, SectionsDeleteTogetherAndReadOnlyDatabasesStay) {
   Fixture f;
   uint32_t base = addDocument(f.t, {{2, "alpha"}});
   uint32_t s1 = nodetableAllocSectionNode(f.t, base, 1);
+  nodetableSetAgentBITVs(f.t, base, 9, 40);
+  nodetableSetAgentBITVs(f.t, s1, 3, 7);
   nodetableCopyAsSection(f.t, base, s1, 1);
+  // The section takes the base's record but keeps its own agent values.
+  EXPECT_EQ(nodetableGetAgentBITV(f.t, s1, 1), 3u);
+  EXPECT_EQ(nodetableGetAgentQBITV(f.t, s1, 1), 7u);
+  EXPECT_EQ(nodetableGetAgentBITV(f.t, base, 1), 9u);
   uint32_t other = addDocument(f.t, {{2, "beta"}});
   EXPECT_EQ(nodetableAllocSectionNode(f.t, 999, 1), 0u);
   nodetableCommit(f.t);
