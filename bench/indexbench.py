@@ -89,6 +89,7 @@ def fts5_child(args):
     db.execute("CREATE VIRTUAL TABLE mail USING fts5(reference, title, content, tokenize='unicode61')")
     docs = 0
     start = time.monotonic()
+    start_cpu = self_cpu()
     for path in args.files:
         db.execute("BEGIN")
         for reference, title, content in idx_documents(path):
@@ -98,11 +99,12 @@ def fts5_child(args):
             docs += 1
         db.execute("COMMIT")
     wall = time.monotonic() - start
+    cpu = self_cpu() - start_cpu
     synchronous = db.execute("PRAGMA synchronous").fetchone()[0]
     journal = db.execute("PRAGMA journal_mode").fetchone()[0]
     db.close()
     print(json.dumps({
-        "docs": docs, "wall": wall, "read_wall": read_wall,
+        "docs": docs, "wall": wall, "cpu": cpu, "read_wall": read_wall,
         "peak_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
         "base_rss_kb": base_rss, "synchronous": synchronous, "journal": journal,
         "sqlite": sqlite3.sqlite_version,
@@ -134,6 +136,21 @@ def queue_entries(path):
         status = struct.unpack_from("<i", rec, 440)[0]
         entries.append({"id": ident, "state": state, "status": status, "command": command})
     return entries
+
+
+def proc_cpu(pid):
+    """User plus system CPU seconds of a process so far."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def self_cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 
 def proc_status(pid, key):
@@ -171,6 +188,20 @@ def tail(path, lines=40):
     return "\n".join(text.splitlines()[-lines:])
 
 
+def log_problems(path):
+    """The index log's error and warning lines, counted by their text with
+    the time stamp, quoted names and numbers left out: [(count, text)]."""
+    counts = {}
+    for line in tail(path, 10000000).splitlines():
+        if "Error" not in line and "Warning" not in line:
+            continue
+        text = re.sub(r"^\S+ \S+ \[\d+\] ", "", line)
+        text = re.sub(r'"[^"]*"', '"..."', text)
+        text = re.sub(r"\d+", "N", text)
+        counts[text] = counts.get(text, 0) + 1
+    return sorted(((n, t) for t, n in counts.items()), reverse=True)
+
+
 def engine_logs(workdir):
     out = []
     for name in ("stdout.txt", "stderr.txt", "logs/application.log", "logs/index.log", "logs/indextime.log"):
@@ -182,7 +213,8 @@ class EngineFailure(Exception):
     pass
 
 
-def run_engine(args, idx_files):
+def run_engine(args, idx_files, mails):
+    """The engine's figures; its documents are the mails of the IDX files."""
     workdir = os.path.join(args.work, "engine")
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(os.path.join(workdir, "langfiles"))
@@ -210,12 +242,13 @@ def run_engine(args, idx_files):
                 raise EngineFailure("the engine did not start within 120 s")
             time.sleep(0.1)
         start_rss = proc_status(child.pid, "VmRSS")
+        start_cpu = proc_cpu(child.pid)
 
         start = time.monotonic()
         for path in idx_files:
-            if not re.fullmatch(r"[A-Za-z0-9_./-]+", path):
-                raise EngineFailure("IDX path with characters a command cannot carry: %s" % path)
-            res = subprocess.run(["curl", "-sS", "-m", "30", "--unix-socket", pipe, "http://localhost/ZELADD?" + path],
+            if not re.fullmatch(r"[A-Za-z0-9_./-]+", path) or not re.fullmatch(r"[A-Za-z0-9_.&=,*/-]*", args.options):
+                raise EngineFailure("IDX path or options with characters a command cannot carry: %s%s" % (path, args.options))
+            res = subprocess.run(["curl", "-sS", "-m", "30", "--unix-socket", pipe, "http://localhost/ZELADD?" + path + args.options],
                                  capture_output=True)
             if res.returncode != 0:
                 raise EngineFailure("ZELADD of %s failed: curl exit %d: %s%s" % (
@@ -236,16 +269,17 @@ def run_engine(args, idx_files):
                     args.timeout, len(finished), len(idx_files), entries))
             time.sleep(0.05)
         wall = time.monotonic() - start
+        cpu = proc_cpu(child.pid) - start_cpu
         peak_kb = proc_status(child.pid, "VmHWM")
         rss_parts = {key: proc_status(child.pid, key) for key in ("RssAnon", "RssFile", "RssShmem")}
         failed = [e for e in finished if e["status"] != QUEUE_SUCCESS]
 
-        added = 0
+        node_ids = 0
         jobs = []
         for line in tail(timeline, 100000).splitlines():
             m = re.search(r"Total Docs: (-?\d+)\. Added (-?\d+) Docs", line)
             if m:
-                added += int(m.group(2))
+                node_ids += int(m.group(2))
                 jobs.append(line)
 
         stop_start = time.monotonic()
@@ -259,10 +293,11 @@ def run_engine(args, idx_files):
             raise EngineFailure("commands finished with errors:\n%s" % "\n".join(
                 "  entry %d status %d: %s" % (e["id"], e["status"], e["command"]) for e in failed))
         disk, apparent, files = dir_size(os.path.join(workdir, "index"))
-        return {"docs": added, "wall": wall, "peak_rss_kb": peak_kb, "start_rss_kb": start_rss,
+        return {"log_problems": log_problems(os.path.join(workdir, "logs", "index.log")),"docs": mails, "node_ids": node_ids, "wall": wall, "cpu": cpu, "peak_rss_kb": peak_kb,
+                "start_rss_kb": start_rss,
                 "index_disk": disk, "index_apparent": apparent, "index_files": files,
                 "stop_seconds": stop, "exit": code, "commands": len(idx_files), "rss_parts_kb": rss_parts,
-                "jobs": jobs}
+                "jobs": jobs, "options": args.options}
     except EngineFailure as e:
         raise EngineFailure("%s\n%s" % (e, engine_logs(workdir)))
     finally:
@@ -298,13 +333,13 @@ def report(corpus, engine, fts5, engine_error):
     def side(name, f):
         if not f:
             return
-        rows.append((name, "%d" % f["docs"], "%.2f s" % f["wall"], "%.0f" % (f["docs"] / f["wall"]),
-                     "%.2f" % (corpus["bytes"] / MB / f["wall"]), fmt_mb(f["peak_rss_kb"] * 1024.0),
-                     fmt_mb(f["index_disk"])))
+        rows.append((name, "%d" % f["docs"], "%.2f s" % f["wall"], "%.2f s" % f["cpu"],
+                     "%.0f" % (f["docs"] / f["wall"]), "%.2f" % (corpus["bytes"] / MB / f["wall"]),
+                     fmt_mb(f["peak_rss_kb"] * 1024.0), fmt_mb(f["index_disk"])))
 
     side("tamrix (index pipe)", engine)
     side("SQLite FTS5", fts5)
-    head = ("", "docs", "wall", "docs/s", "MB/s", "peak RSS", "index on disk")
+    head = ("", "docs", "wall", "CPU", "docs/s", "MB/s", "peak RSS", "index on disk")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
     line = lambda r: "  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(r, widths)))
     print()
@@ -316,6 +351,8 @@ def report(corpus, engine, fts5, engine_error):
             print(line(r))
     print()
     if engine:
+        if engine["options"]:
+            print("tamrix: ZELADD options: %s" % engine["options"])
         print("tamrix: disk syncs on (the default; DelayedSync off), FastIndex on; %d ZELADD commands; "
               "RSS before the first command %s; index %s apparent in %d files; stop took %.2f s (exit %s)" % (
                   engine["commands"], fmt_mb((engine["start_rss_kb"] or 0) * 1024.0),
@@ -323,6 +360,9 @@ def report(corpus, engine, fts5, engine_error):
         parts = engine["rss_parts_kb"]
         print("tamrix: resident at the end: %s anonymous, %s file-backed (mapped index files), %s shared" % tuple(
             fmt_mb((parts[k] or 0) * 1024.0) for k in ("RssAnon", "RssFile", "RssShmem")))
+        print("tamrix: %d node ids committed (a document takes one per field node)" % engine["node_ids"])
+        for count, text in engine["log_problems"][:5]:
+            print("  index.log, %d times: %s" % (count, text))
         for job in engine["jobs"]:
             print("  indextime.log: %s" % job)
     if engine_error:
@@ -339,7 +379,7 @@ def report(corpus, engine, fts5, engine_error):
         print("Throughput tamrix/FTS5: %.2fx (target >= 1.5x: %s)" % (ratio_t, "met" if ratio_t >= 1.5 else "NOT met"))
         print("Peak RSS tamrix/FTS5:   %.2fx (target <= 2x: %s)" % (ratio_m, "met" if ratio_m <= 2.0 else "NOT met"))
         if engine["docs"] != fts5["docs"]:
-            print("Note: the sides indexed different document counts (%d, %d)" % (engine["docs"], fts5["docs"]))
+            print("Note: the sides were given different document counts (%d, %d)" % (engine["docs"], fts5["docs"]))
     try:
         load = os.getloadavg()
         print("Machine: %d CPUs, load average %.2f %.2f %.2f at the end (other work on the machine skews the figures)"
@@ -381,7 +421,7 @@ def run(args):
     if args.only in (None, "engine"):
         print("Indexing with tamrix ...", flush=True)
         try:
-            engine = run_engine(args, idx_files)
+            engine = run_engine(args, idx_files, mails)
         except EngineFailure as e:
             engine_error = str(e)
     if args.only in (None, "fts5"):
@@ -408,6 +448,7 @@ def main():
     r.add_argument("--only", choices=("engine", "fts5"))
     r.add_argument("--timeout", type=int, default=1800, help="seconds the engine may take")
     r.add_argument("--json", help="also write the figures to this file")
+    r.add_argument("--options", default="", help="text after the file name of each ZELADD (e.g. '&ZELDBNAME=Default')")
     f = sub.add_parser("fts5")
     f.add_argument("--db", required=True)
     f.add_argument("files", nargs="+")
