@@ -292,8 +292,13 @@ def run_engine(args, idx_files, mails):
         if failed:
             raise EngineFailure("commands finished with errors:\n%s" % "\n".join(
                 "  entry %d status %d: %s" % (e["id"], e["status"], e["command"]) for e in failed))
+        problems = log_problems(os.path.join(workdir, "logs", "index.log"))
+        if node_ids == 0:
+            raise EngineFailure("every command finished as a success, but no document reached the index "
+                                "(indextime.log: 0 added); index.log:\n%s" % "\n".join(
+                                    "  %d times: %s" % (n, t) for n, t in problems[:5]))
         disk, apparent, files = dir_size(os.path.join(workdir, "index"))
-        return {"log_problems": log_problems(os.path.join(workdir, "logs", "index.log")),"docs": mails, "node_ids": node_ids, "wall": wall, "cpu": cpu, "peak_rss_kb": peak_kb,
+        return {"log_problems": problems,"docs": mails, "node_ids": node_ids, "wall": wall, "cpu": cpu, "peak_rss_kb": peak_kb,
                 "start_rss_kb": start_rss,
                 "index_disk": disk, "index_apparent": apparent, "index_files": files,
                 "stop_seconds": stop, "exit": code, "commands": len(idx_files), "rss_parts_kb": rss_parts,
