@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -340,11 +341,15 @@ int64_t dateParseMulti(int mode, const char *fileName, const char *text, const c
   char **formats = nullptr;
   if (!strSplitComma(formatList, &count, &formats)) return 0;
   int64_t found = 0;
-  for (int i = 0; i < count && found == 0; ++i) {
-    if (!formats[i]) continue;
-    std::string format = dateTrimFormat(formats[i]);
-    int64_t value = 0;
-    if (!format.empty() && dateParse(names, text, format.c_str(), &value)) found = value;
+  try {
+    for (int i = 0; i < count && found == 0; ++i) {
+      if (!formats[i]) continue;
+      std::string format = dateTrimFormat(formats[i]);
+      int64_t value = 0;
+      if (!format.empty() && dateParse(names, text, format.c_str(), &value)) found = value;
+    }
+  } catch (const std::bad_alloc &) {
+    found = 0;  // no memory to read the date: none found
   }
   strArrayFree(&count, &formats);
   return found;

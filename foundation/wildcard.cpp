@@ -24,31 +24,53 @@ struct Elem {
 
 constexpr int64_t kUnreached = std::numeric_limits<int64_t>::max();
 
+// The elements of a pattern. Patterns of up to kInlineElems elements (every
+// field list and name pattern the engine uses) live in the record itself, so
+// that matching them needs no memory: a match must never turn into "no
+// match" because an allocation failed.
+constexpr size_t kInlineElems = 256;
+
+struct Elems {
+  Elem inline_[kInlineElems];
+  std::vector<Elem> heap;
+  const Elem *data = inline_;
+  size_t size = 0;
+  const Elem &operator[](size_t i) const { return data[i]; }
+  void push(Elem e) {
+    if (heap.empty() && size < kInlineElems) {
+      inline_[size++] = e;
+      return;
+    }
+    if (heap.empty()) heap.assign(inline_, inline_ + size);  // may throw: the caller reports it
+    heap.push_back(e);
+    data = heap.data();
+    size = heap.size();
+  }
+};
+
 // Splits a pattern into its elements.
-std::vector<Elem> parsePattern(const char *p) {
-  std::vector<Elem> elems;
+void parsePattern(const char *p, Elems &elems) {
   for (size_t i = 0; p[i] != 0;) {
     if (p[i] == '?') {
-      elems.push_back({ElemKind::AnyByte, 0, false});
+      elems.push({ElemKind::AnyByte, 0, false});
       ++i;
     } else if (p[i] == '*') {
       if (p[i + 1] == '*' || p[i + 1] == '?') {
-        elems.push_back({ElemKind::Literal, p[i + 1], true});
+        elems.push({ElemKind::Literal, p[i + 1], true});
         i += 2;
       } else {
-        elems.push_back({ElemKind::AnyRun, 0, false});
+        elems.push({ElemKind::AnyRun, 0, false});
         ++i;
       }
     } else {
-      elems.push_back({ElemKind::Literal, p[i], false});
+      elems.push({ElemKind::Literal, p[i], false});
       ++i;
     }
   }
-  return elems;
 }
 
-bool hasTrailingQuestionRule(const std::vector<Elem> &elems) {
-  size_t m = elems.size();
+bool hasTrailingQuestionRule(const Elems &elems) {
+  size_t m = elems.size;
   return m >= 2 && elems[m - 2].pair && elems[m - 2].c == '?' && elems[m - 1].kind == ElemKind::AnyRun;
 }
 
@@ -56,15 +78,24 @@ bool hasTrailingQuestionRule(const std::vector<Elem> &elems) {
 // pattern position it keeps the smallest "run start": the text position just
 // after the last byte matched by a '?' element (0 before any). Only the
 // trailing "*?*" rule reads it, and a smaller run start never matches less.
-int matchElems(const std::vector<Elem> &elems, const char *text) {
-  size_t m = elems.size();
+int matchElems(const Elems &elems, const char *text) {
+  size_t m = elems.size;
   size_t n = strlen(text);
   // the trailing "*?*" element, whose failure is answered by the '?' rule
   ptrdiff_t special = hasTrailingQuestionRule(elems) ? static_cast<ptrdiff_t>(m - 2) : -1;
   const char *q = strrchr(text, '?');
   int64_t lastQuestion = q == nullptr ? -1 : static_cast<int64_t>(q - text);
 
-  std::vector<int64_t> cur(m + 1, kUnreached), next(m + 1, kUnreached);
+  int64_t curInline[kInlineElems + 1], nextInline[kInlineElems + 1];
+  std::vector<int64_t> curHeap, nextHeap;
+  int64_t *cur = curInline, *next = nextInline;
+  if (m + 1 > kInlineElems + 1) {
+    curHeap.resize(m + 1);  // may throw: the caller reports it
+    nextHeap.resize(m + 1);
+    cur = curHeap.data();
+    next = nextHeap.data();
+  }
+  std::fill(cur, cur + m + 1, kUnreached);
   cur[0] = 0;
   for (size_t t = 0;; ++t) {
     for (size_t p = 0; p < m; ++p) {
@@ -72,7 +103,7 @@ int matchElems(const std::vector<Elem> &elems, const char *text) {
     }
     if (special >= 0 && cur[special] != kUnreached && cur[special] <= lastQuestion) return 1;
     if (t == n) return cur[m] != kUnreached ? 1 : 0;
-    std::fill(next.begin(), next.end(), kUnreached);
+    std::fill(next, next + m + 1, kUnreached);
     bool alive = false;
     char c = text[t];
     for (size_t p = 0; p < m; ++p) {
@@ -96,15 +127,15 @@ int matchElems(const std::vector<Elem> &elems, const char *text) {
       }
     }
     if (!alive) return 0;
-    cur.swap(next);
+    std::swap(cur, next);
   }
 }
 
 // The classic greedy match with one backtracking point (the last '*'):
 // O(pattern x text) at worst, linear in the usual case. Sound for patterns of
 // literals, '?' and '*' without the trailing "*?*" rule.
-int matchGreedy(const std::vector<Elem> &elems, const char *text) {
-  size_t m = elems.size();
+int matchGreedy(const Elems &elems, const char *text) {
+  size_t m = elems.size;
   size_t p = 0, t = 0;
   size_t starP = SIZE_MAX, starT = 0;
   while (text[t] != 0) {
@@ -148,10 +179,11 @@ void freePatterns(PatternList *list) {
 int strWildcardMatch(const char *pattern, const char *text) {
   if (pattern == nullptr || text == nullptr) return 0;
   try {
-    std::vector<Elem> elems = parsePattern(pattern);
+    Elems elems;
+    parsePattern(pattern, elems);
     return hasTrailingQuestionRule(elems) ? matchElems(elems, text) : matchGreedy(elems, text);
   } catch (...) {
-    return 0;  // no memory for the match state
+    return 0;  // no memory for the match state (only patterns longer than kInlineElems)
   }
 }
 
@@ -171,16 +203,30 @@ int strMatchList(const char *list, const char *text, const char *separators) {
   if (list == nullptr || *list == 0) return (text == nullptr || *text == 0) ? 1 : 0;
   if (strcmp(list, "*") == 0) return 1;
   if (text == nullptr) return 0;
-  char *copy = strDup(list);
-  if (copy == nullptr) return 0;
-  int result = 0;
-  char *position = nullptr;
-  for (char *item = strTokenize(copy, separators, &position); item != nullptr && !result;
-       item = strTokenize(nullptr, separators, &position)) {
-    result = strWildcardMatchAll(item, text);
+  // Items are copied one at a time into a buffer of the stack (a longer item
+  // into the heap), so that matching a list of usual patterns needs no
+  // memory and cannot turn into "no match" when memory runs short.
+  const char *seps = separators ? separators : "";
+  const char *p = list;
+  while (*p != 0) {
+    while (*p != 0 && strchr(seps, *p) != nullptr) ++p;
+    if (*p == 0) break;
+    const char *end = p;
+    while (*end != 0 && strchr(seps, *end) == nullptr) ++end;
+    size_t length = static_cast<size_t>(end - p);
+    char small[1024];
+    char *item = length < sizeof small ? small : length < 0x7FFFFFFF ? strDupN(p, static_cast<int32_t>(length)) : nullptr;
+    if (item == nullptr) return 0;
+    if (item == small) {
+      memcpy(small, p, length);
+      small[length] = 0;
+    }
+    int result = strWildcardMatchAll(item, text);
+    if (item != small) free(item);
+    if (result) return 1;
+    p = end;
   }
-  free(copy);
-  return result;
+  return 0;
 }
 
 int strMatchListNoCase(const char *list, const char *text, const char *separators) {

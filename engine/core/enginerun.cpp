@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "engine/store/elog.h"
@@ -234,7 +235,12 @@ std::shared_ptr<const EngineInfo> engineGetInfo() {
   ConceptParser *parser = settingsGetGlobalConceptParser();
   if (current->settings == settings && current->conceptParser == parser && current->threadSlots == g_slots)
     return current;
-  auto fresh = std::make_shared<EngineInfo>(*current);
+  std::shared_ptr<EngineInfo> fresh;
+  try {
+    fresh = std::make_shared<EngineInfo>(*current);
+  } catch (const std::bad_alloc &) {
+    return current;  // the record as it stands; callers may hold store locks
+  }
   fresh->settings = settings;
   fresh->hashFields = settings ? settings->hashFields : nullptr;
   fresh->hashFieldCount = settings ? settings->hashFieldCount : 0;
@@ -280,9 +286,14 @@ void engineSetDocumentCount(int32_t count) {
   if (!current || !current->stats) return;
   std::atomic_ref<uint32_t>(current->stats[ENGINE_STATS_DOCUMENT_WORD]).store(static_cast<uint32_t>(count));
   if (count <= 1) return;
-  auto fresh = std::make_shared<EngineInfo>(*current);
-  fresh->logDocumentCount = std::log(static_cast<double>(count) + 1.0);
-  g_info.store(fresh);
+  try {
+    auto fresh = std::make_shared<EngineInfo>(*current);
+    fresh->logDocumentCount = std::log(static_cast<double>(count) + 1.0);
+    g_info.store(fresh);
+  } catch (const std::bad_alloc &) {
+    // The count is stored; its logarithm waits for the next change. Callers
+    // hold store locks: nothing may escape from here.
+  }
 }
 
 // ---- Client lists ----

@@ -139,7 +139,12 @@ struct IdxParser {
   bool endOfFile = false;
   bool lineAlreadyRead = false;
   bool valueCut = false;
+  // Per record: a field of the document could not be stored for want of
+  // memory, so the document is incomplete and is not added.
+  bool incomplete[2] = {false, false};
 };
+
+bool &idxIncomplete(IdxParser *p, const DocumentRecord *doc) { return p->incomplete[doc == &p->records[1] ? 1 : 0]; }
 
 int32_t idxGetStatus(IdxParser *p) {
   return p->callbacks->getStatus ? p->callbacks->getStatus(p->callbacks->context) : 0;
@@ -151,6 +156,9 @@ int32_t idxFieldId(IdxParser *p, const std::string &name) {
   int32_t id = xmlfieldsAddField(p->options->fields, name.c_str(), 1);
   if (id < 0 || id > DOC_MAX_FIELD_ID) {
     elogIndex(4, "Error: Unable to add field %s to the field table.\n", name.c_str());
+    // A field lost for want of memory leaves the document incomplete; a
+    // name the table refuses only loses that field.
+    if (id == XMLFIELDS_ERR_MEMORY) idxIncomplete(p, p->current) = true;
     return -1;
   }
   return id;
@@ -177,6 +185,7 @@ int32_t idxSetField(IdxParser *p, int32_t fieldId, const std::string &text) {
     if (doc->nodes[i].fieldId != fieldId) continue;
     if (!idxSetNodeValue(&doc->nodes[i], text)) {
       elogIndex(4, "Error: Unable to allocate %lld bytes for a field value.\n", static_cast<long long>(text.size()));
+      idxIncomplete(p, doc) = true;
       return -1;
     }
     if (doc->contentNode == doc->nodeCount) doc->contentNode = i;
@@ -186,6 +195,7 @@ int32_t idxSetField(IdxParser *p, int32_t fieldId, const std::string &text) {
   StringBuffer *buffer = strbufCreateBytes(text.data(), static_cast<int32_t>(text.size()));
   if (!buffer) {
     elogIndex(4, "Error: Unable to allocate %lld bytes for a field value.\n", static_cast<long long>(text.size()));
+    idxIncomplete(p, doc) = true;
     return -1;
   }
   FieldNode node{};
@@ -194,7 +204,10 @@ int32_t idxSetField(IdxParser *p, int32_t fieldId, const std::string &text) {
   node.parent = 0;
   int32_t index = docAddField(doc, &node);
   strbufFree(buffer);
-  if (index < 0) elogIndex(4, "Error: Unable to add a field to the document (%d).\n", index);
+  if (index < 0) {
+    elogIndex(4, "Error: Unable to add a field to the document (%d).\n", index);
+    idxIncomplete(p, doc) = true;
+  }
   return index;
 }
 
@@ -237,6 +250,11 @@ void idxReadTextLines(IdxParser *p) {
 }
 
 void idxAddDocument(IdxParser *p, DocumentRecord *doc) {
+  if (idxIncomplete(p, doc)) {
+    idxIncomplete(p, doc) = false;
+    elogIndex(4, "Error: A document could not be read whole (out of memory) and is not indexed.\n");
+    return;
+  }
   if (doc->nodeCount < 1 || !p->callbacks->addDocument) return;
   p->level.nodeId = -1;
   p->callbacks->addDocument(p->callbacks->context, doc, &p->level);
@@ -245,6 +263,10 @@ void idxAddDocument(IdxParser *p, DocumentRecord *doc) {
 void idxEndSection(IdxParser *p) {
   DocumentRecord *doc = p->current;
   DocumentRecord *base = p->pending;
+  if (idxIncomplete(p, doc)) {
+    idxIncomplete(p, doc) = false;
+    if (base) idxIncomplete(p, base) = true;
+  }
   int32_t sectionNode = doc->contentNode;
   if (sectionNode < 0 || sectionNode >= doc->nodeCount) {
     docReset(doc);
@@ -266,6 +288,7 @@ void idxEndSection(IdxParser *p) {
     first.parent = joinNode;
     if (docAddField(base, &first) < 0) {
       elogIndex(4, "Error: Unable to join a section to its document.\n");
+      idxIncomplete(p, base) = true;
       docReset(doc);
       return;
     }
@@ -283,6 +306,7 @@ void idxEndSection(IdxParser *p) {
   int32_t added = docAddField(base, &next);
   if (added < 0 || docAddSection(base, added) != DOC_OK) {
     elogIndex(4, "Error: Unable to join a section to its document.\n");
+    idxIncomplete(p, base) = true;
   } else {
     base->contentFieldId = static_cast<uint32_t>(sectionContent.fieldId);
   }
@@ -375,12 +399,16 @@ bool idxHandleKeyword(IdxParser *p) {
   } else if (is("REFERENCE")) {
     p->value.assign(idxTrim(idxFrom(p->line, 13)));
     docReset(p->current);
+    idxIncomplete(p, p->current) = false;
     p->name = p->prefix;
     int32_t rootId = idxFieldId(p, p->name);
     if (rootId >= 0) {
       FieldNode root{};
       root.fieldId = rootId;
-      if (docAddField(p->current, &root) < 0) elogIndex(4, "Error: Unable to start a document.\n");
+      if (docAddField(p->current, &root) < 0) {
+        elogIndex(4, "Error: Unable to start a document.\n");
+        idxIncomplete(p, p->current) = true;
+      }
     }
     int32_t index = idxSetNamedField(p, "ZELREFERENCE", p->value);
     if (index >= 0 && p->options->referenceFieldId && *p->options->referenceFieldId < 0)
@@ -415,6 +443,10 @@ bool idxHandleKeyword(IdxParser *p) {
   return true;
 }
 
+bool idxStopRequested(IdxParser *p) {
+  return p->callbacks->stopRequested && p->callbacks->stopRequested(p->callbacks->context);
+}
+
 // Progress and pause before a line; false when the entry was cancelled.
 bool idxUpdateProgress(IdxParser *p) {
   int32_t status = idxGetStatus(p);
@@ -423,7 +455,8 @@ bool idxUpdateProgress(IdxParser *p) {
   int64_t percent = queryPercent(p->reader.position, p->size);
   if (status == IDX_STATUS_PAUSED) {
     status = idxGetStatus(p);
-    while (status == IDX_STATUS_PAUSED) {
+    // A stop ends the wait: the paused job is cut short like a running one.
+    while (status == IDX_STATUS_PAUSED && !idxStopRequested(p)) {
       if (p->callbacks->waitPaused) p->callbacks->waitPaused(p->callbacks->context);
       else osThreadSleep(IDX_PAUSE_STEP_MS);
       status = idxGetStatus(p);
@@ -444,10 +477,6 @@ void idxCountLine(IdxParser *p) {
       elogIndex(5, "Indexing Error: Insufficient disk space.  Pausing indexing operation\n");
   }
   p->lineCounter++;
-}
-
-bool idxStopRequested(IdxParser *p) {
-  return p->callbacks->stopRequested && p->callbacks->stopRequested(p->callbacks->context);
 }
 
 void idxRun(IdxParser *p) {

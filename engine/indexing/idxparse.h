@@ -73,7 +73,7 @@ struct IdxParseCallbacks {
   void (*setStatus)(void *context, int32_t percent);
   // Waits one pause step. NULL: the thread sleeps IDX_PAUSE_STEP_MS.
   void (*waitPaused)(void *context);
-  // 1 when the engine's stop flag is set. NULL: never.
+  // 1 when the engine's stop flag is set; it also ends a pause. NULL: never.
   int (*stopRequested)(void *context);
   // Runs the free-disk-space test: 1 when there is too little space (the
   // slot sets the engine's low-disk flag, and clears it on 0). NULL: no test.

@@ -127,7 +127,10 @@ int32_t indexerFindCommand(const char *command, const char **zel, const char **p
 
 int indexerCommandMarksChanges(const char *command) {
   int32_t row = indexerFindCommand(command, nullptr, nullptr, nullptr);
-  return row >= 0 && kCommands[row].available && kCommands[row].marksChanges == INDEXER_MARKS_AFTER ? 1 : 0;
+  // By the row alone: the queue asks at load, before the start-up has
+  // installed the handlers (a row without one never finishes with success,
+  // so it is never run again for this).
+  return row >= 0 && kCommands[row].marksChanges == INDEXER_MARKS_AFTER ? 1 : 0;
 }
 
 int indexerGetTakenEntry(IndexQueueEntry *entry) {
@@ -267,6 +270,12 @@ int indexerRunPass(IndexerLoop *loop) {
     result = INDEXQ_STATUS_BAD_COMMAND;
   } else {
     result = indexerRunCommand(loop, command.data(), id);
+  }
+  if (result == INDEXER_RESULT_STOPPED) {
+    elogIndex(LOG_LEVEL_NORMAL, "Index command %d was cut short by the stop: it runs again at the next start.\n", id);
+    g_hasTaken = false;
+    engineSyncStatusFiles();
+    return 1;
   }
   fileDeleteIfPresent(spillOrDataName(id, ".data").c_str());
   if (s && s->delayedSync && loop->pendingChanges && result == INDEXQ_STATUS_SUCCESS &&

@@ -45,6 +45,11 @@ struct IndexCommand {
   IndexCommandHandler handler;
 };
 
+// A handler's result when the engine's stop cut its work short and nothing
+// of it was kept: the loop leaves the entry running, so the next start runs
+// the command again (as after a crash, once).
+constexpr int32_t INDEXER_RESULT_STOPPED = -19;
+
 // indexerFindCommand results (else the row's index).
 constexpr int32_t INDEXER_NO_ZEL = -1;        // no "/ZEL" in the command
 constexpr int32_t INDEXER_UNRECOGNISED = -2;  // "/ZEL" but no row matches

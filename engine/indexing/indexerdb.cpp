@@ -289,9 +289,11 @@ int32_t indexerInitialise(const char *parameters, int32_t gzip, int32_t grouped)
   elogApplication(LOG_LEVEL_NORMAL, "Remapping database...\n");
   engineInitMemory();
   // The command being run stays the queue's one entry (its id is 1, the next
-  // id 2) before any other thread sees the new queue.
+  // id 2) before any other thread sees the new queue; after a restore too,
+  // whose queue file came from the backup: finishing id 1 would otherwise
+  // write this command's result into the backup's own entry 1.
   IndexQueueEntry running{};
-  if (!restored && indexerGetTakenEntry(&running)) indexqueueReseed(&running);
+  if (indexerGetTakenEntry(&running)) indexqueueReseed(&running);
   elogApplication(LOG_LEVEL_ALWAYS, "Starting database with %d Documents\n", databaseTotalSections());
 
   osCriticalSectionEnter(reload);

@@ -12,6 +12,7 @@
 #include "engine/indexing/elemlevel.h"
 #include "engine/indexing/fieldwalk.h"
 #include "engine/indexing/idxparse.h"
+#include "engine/indexing/indexcmdadd.h"
 #include "engine/indexing/indexqueue.h"
 #include "engine/store/database.h"
 #include "engine/store/diskindex.h"
@@ -161,19 +162,32 @@ int runStopRequested(void *ctx) {
   return engineStopRequested.load() || static_cast<JobRun *>(ctx)->job->error == INDEXJOB_ERR_NODE ? 1 : 0;
 }
 
-// The engine's free-disk-space test during a parse always finds enough
-// space; the low-disk flag is cleared as the test passes.
+// The free-disk-space test of ZELADD, repeated while a file is parsed: the
+// low-disk flag follows it (the listener refuses commands while it is set).
 int runCheckDiskLow(void *) {
-  engineLowDisk = 0;
-  return 0;
+  int low = indexcmdAddCheckFreeSpace() ? 0 : 1;
+  engineLowDisk = low;
+  return low;
 }
 
 void runMarkStart(void *ctx) { nodetableMarkIndexingStart(static_cast<JobRun *>(ctx)->job->nodeTable); }
 
+// A batch that is given up is withdrawn: its nodes (stored fields saved,
+// postings waiting in the index cache) are deleted before any later commit
+// could make them visible. A stop skips the merge and the commit, so a
+// batch closed under a stop is given up as well and its file runs again.
 void runCloseBatch(void *ctx, int cancelled) {
   auto *run = static_cast<JobRun *>(ctx);
-  if (cancelled) {
-    nodetableRecountCounters(run->job->nodeTable);
+  IndexJob *job = run->job;
+  bool stopped = !cancelled && engineStopRequested.load() && job->error != INDEXJOB_ERR_NODE;
+  if (cancelled || stopped) {
+    nodetableWithdrawFrom(job->nodeTable, job->firstNodeId);
+    nodetableRecountCounters(job->nodeTable);
+    if (stopped) {
+      job->stopped = 1;
+      elogIndex(LOG_LEVEL_NORMAL, "Indexing of \"%s\" stopped: its documents are withdrawn and the file runs again.\n",
+                job->fileName ? job->fileName : "");
+    }
     return;
   }
   indexerMergeWithDisk(run->job, 0, 0);
@@ -281,10 +295,12 @@ void indexerConvertDocumentText(DocumentRecord *document, ThreadSlot *slot) {
   }
 }
 
-int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fields, IndexCache *cache,
-                           NodeTable *table, DiskIndex *index, TermCache *termCache, int32_t, IndexFieldList *fieldList,
-                           IndexAccumulator *accumulator, int32_t database, int32_t languageType, int32_t securityType,
-                           int xml, int convert) {
+namespace {
+
+int32_t addDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fields, IndexCache *cache,
+                    NodeTable *table, DiskIndex *index, TermCache *termCache, IndexFieldList *fieldList,
+                    IndexAccumulator *accumulator, int32_t database, int32_t languageType, int32_t securityType,
+                    int xml, int convert, uint32_t *allocated) {
   std::shared_ptr<const EngineSettings> s = settingsGet();
   if (!doc || !fields || !cache || !table || !fieldList || !accumulator || !s) return INDEXJOB_ERR_MEMORY;
   ThreadSlot *slot = engineCurrentSlot();
@@ -397,6 +413,7 @@ int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTab
     return INDEXJOB_ERR_NODE;
   }
   if (level) level->nodeId = static_cast<int32_t>(id);
+  *allocated = id;
 
   // 7. References, with duplicate removal when the job asks for it.
   int32_t emptyReferenceNode = -1;
@@ -476,8 +493,14 @@ int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTab
     hashes[static_cast<size_t>(row)] = nodehashHashReference(generated.c_str());
   }
 
-  // 9. The reference hashes.
-  nodehashStoreNode(id, hashes.data());
+  // 9. The reference hashes (without them the document could not be found
+  // by its reference, so it is not indexed).
+  if (nodehashStoreNode(id, hashes.data()) != NODEHASH_OK) {
+    nodetableQueueDeletion(table, id);
+    elogIndex(LOG_LEVEL_ERROR, "Indexing Error: the reference of node %u could not be stored; the document is not indexed.\n",
+              id);
+    return INDEXJOB_ERR_MEMORY;
+  }
 
   // 10. The field list.
   doc->nodeId = id;
@@ -528,8 +551,14 @@ int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTab
   indexerBestTerms(doc, &lists, &best);
   indexerFreeTermLists(&lists);
 
-  // 14. The stored fields.
-  nodetableSaveFields(table, id, doc, 0);
+  // 14. The stored fields. A document whose fields could not be written
+  // must not become visible as an empty one: it is deleted at the commit.
+  if (nodetableSaveFields(table, id, doc, 0) != NODETABLE_SAVE_OK) {
+    nodetableQueueDeletion(table, id);
+    elogIndex(LOG_LEVEL_ERROR, "Indexing Error: the fields of node %u could not be stored; the document is not indexed.\n",
+              id);
+    return INDEXJOB_ERR_MEMORY;
+  }
 
   // 15. Background indexing adds at most ten documents a second.
   if (!engineFastIndex.load()) osThreadSleep(100);
@@ -544,6 +573,25 @@ int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTab
     elogIndex(LOG_LEVEL_NORMAL, "Done\n");
   }
   return INDEXJOB_ADDED;
+}
+
+}  // namespace
+
+int32_t indexerAddDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fields, IndexCache *cache,
+                           NodeTable *table, DiskIndex *index, TermCache *termCache, int32_t, IndexFieldList *fieldList,
+                           IndexAccumulator *accumulator, int32_t database, int32_t languageType, int32_t securityType,
+                           int xml, int convert) {
+  uint32_t allocated = 0;
+  try {
+    return addDocument(level, doc, fields, cache, table, index, termCache, fieldList, accumulator, database,
+                       languageType, securityType, xml, convert, &allocated);
+  } catch (const std::bad_alloc &) {
+    // A node handed out for a document that could not be finished must not
+    // become a visible, empty document at the commit.
+    if (allocated) nodetableQueueDeletion(table, allocated);
+    elogIndex(LOG_LEVEL_ERROR, "Indexing Error: Insufficient memory; document not indexed.\n");
+    return INDEXJOB_ERR_MEMORY;
+  }
 }
 
 void indexerMergeWithDisk(IndexJob *job, int xml, int parseError) {
@@ -567,10 +615,12 @@ void indexerMergeWithDisk(IndexJob *job, int xml, int parseError) {
   if (!stop && !job->delayedSync && (!xml || parseError == 0)) nodetableMarkIndexingDone(job->nodeTable);
 }
 
-int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, int32_t queueId, const char *fieldPrefix,
-                            const PatternList *excludeFields, const PatternList *includeFields,
-                            const PatternList *documentDelimiters, int xml, int32_t database, int32_t languageType,
-                            int32_t securityType, int32_t stripXmlWhiteSpace) {
+namespace {
+
+int32_t runIndexFile(const char *fileName, const char *killDuplicates, int32_t queueId, const char *fieldPrefix,
+                     const PatternList *excludeFields, const PatternList *includeFields,
+                     const PatternList *documentDelimiters, int xml, int32_t database, int32_t languageType,
+                     int32_t securityType, int32_t stripXmlWhiteSpace) {
   std::shared_ptr<const EngineSettings> s = settingsGet();
   EngineStores *stores = engineGetStores();
   const int64_t started = timeGetCurrent();
@@ -641,6 +691,7 @@ int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, in
     job.diskIndex = stores->diskIndex;
     job.termCache = stores->termCache;
     job.fieldList = list;
+    job.firstNodeId = nodetableGetNextNodeId(stores->nodeTable);
     if (xml) {
       elogIndex(LOG_LEVEL_ERROR, "Indexing Error: XML documents are not indexed by this build: \"%s\"\n",
                 fileName ? fileName : "");
@@ -670,6 +721,7 @@ int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, in
       if (run.deferred && g_deletionOps.freeDeferredList) g_deletionOps.freeDeferredList(run.deferred);
       // An add that could not go on is the command's failure, not a success.
       if (result == IDX_DONE && job.error == INDEXJOB_ERR_NODE) result = INDEXJOB_ERR_NODE;
+      if (result == IDX_DONE && job.stopped) result = INDEXER_RESULT_STOPPED;
     }
   }
   indexcacheFreeAccumulator(&accumulator);
@@ -677,4 +729,19 @@ int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, in
   uint32_t committed = nodetableGetLastCommittedNodeId(stores->nodeTable);
   appendTimeLog(committed, committed - firstCommitted, timeGetCurrent() - started);
   return result;
+}
+
+}  // namespace
+
+int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, int32_t queueId, const char *fieldPrefix,
+                            const PatternList *excludeFields, const PatternList *includeFields,
+                            const PatternList *documentDelimiters, int xml, int32_t database, int32_t languageType,
+                            int32_t securityType, int32_t stripXmlWhiteSpace) {
+  try {
+    return runIndexFile(fileName, killDuplicates, queueId, fieldPrefix, excludeFields, includeFields,
+                        documentDelimiters, xml, database, languageType, securityType, stripXmlWhiteSpace);
+  } catch (const std::bad_alloc &) {
+    elogApplication(LOG_LEVEL_ALWAYS, "Indexing Error: Insufficient memory.  Aborting indexing operation\n");
+    return INDEXJOB_ERR_MEMORY;
+  }
 }

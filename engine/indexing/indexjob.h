@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "engine/indexing/indexer.h"
 #include "engine/store/enginesettings.h"
 
 struct DiskIndex;
@@ -47,7 +48,7 @@ constexpr int32_t INDEXJOB_NO_FIELD_LIST = 0;  // the field list could not be ma
 constexpr int32_t INDEXJOB_ADDED = 0;
 constexpr int32_t INDEXJOB_SKIPPED = 1;            // no valid or a read-only database (logged)
 constexpr int32_t INDEXJOB_ERR_NODE = -2;          // no node id could be allocated (logged): the add stops
-constexpr int32_t INDEXJOB_ERR_MEMORY = -3;        // out of memory (logged)
+constexpr int32_t INDEXJOB_ERR_MEMORY = -9;        // out of memory (logged); also a job's result
 
 // The work of one ZELADD command.
 struct IndexJob {
@@ -70,10 +71,13 @@ struct IndexJob {
   TermCache *termCache;
   int32_t mergeArgument;
   IndexFieldList *fieldList;
-  // Of the run (not the Part's record): documents added, and the first add
-  // error that stopped the job (0 none).
+  // Of the run: documents added, the first add error that stopped the job
+  // (0 none), the node id the job's first document received or would have
+  // received, and 1 when a stop cut the job short (its batch withdrawn).
   int32_t added;
   int32_t error;
+  uint32_t firstNodeId;
+  int32_t stopped;
 };
 
 // The job flags of the hash field rows (set by indexerRunIndexFile from the
@@ -106,7 +110,14 @@ void indexerSetDeletionOps(const IndexJobDeletionOps *ops);
 // Runs one file: the parser's result (-1 finished, -3 not opened, -11 XML
 // not well formed, -18 cancelled), -18 when the entry was cancelled before,
 // INDEXJOB_NO_FIELD_LIST; an add that could not allocate a node id makes
-// the result INDEXJOB_ERR_NODE. The lists stay the caller's.
+// the result INDEXJOB_ERR_NODE, memory that ran out INDEXJOB_ERR_MEMORY. The
+// lists stay the caller's.
+//
+// A job that is given up withdraws its documents (nodetableWithdrawFrom):
+// a cancelled one (-18), and one whose batch closes while the engine's stop
+// is requested, whose merge and commit the stop skips. The latter answers
+// INDEXER_RESULT_STOPPED: its entry is left running, so the next start runs
+// the file again, as after a crash; the file itself is kept.
 int32_t indexerRunIndexFile(const char *fileName, const char *killDuplicates, int32_t queueId,
                             const char *fieldPrefix, const PatternList *excludeFields,
                             const PatternList *includeFields, const PatternList *documentDelimiters, int xml,

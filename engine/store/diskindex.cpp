@@ -96,7 +96,13 @@ void applyFree(DiskIndex *index, uint32_t offset, uint32_t units) {
     index->freeLists[DISKINDEX_CLASSES + DISKINDEX_FREE_SLOTS * k + count] = offset;
     count++;
   } else {
-    index->spareFrees[k].push_back(offset);
+    try {
+      index->spareFrees[k].push_back(offset);
+    } catch (const std::bad_alloc &) {
+      // The extent is not reused (its space is lost until a compaction);
+      // nothing that is stored is touched.
+      elogApplication(LOG_LEVEL_WARNING, "Warning: no memory to keep a free extent of %u units.\n", units);
+    }
   }
 }
 
@@ -641,8 +647,16 @@ int64_t diskindexAllocList(DiskIndex *index, uint32_t units) {
 
 void diskindexFreeList(DiskIndex *index, uint32_t offset, uint32_t units) {
   if (!index || units == 0) return;
-  if (index->holdFrees) index->heldFrees.push_back({offset, units});
-  else applyFree(index, offset, units);
+  if (!index->holdFrees) {
+    applyFree(index, offset, units);
+    return;
+  }
+  try {
+    index->heldFrees.push_back({offset, units});
+  } catch (const std::bad_alloc &) {
+    // Not freed at all rather than freed before the merge is committed.
+    elogApplication(LOG_LEVEL_WARNING, "Warning: no memory to keep a free extent of %u units.\n", units);
+  }
 }
 
 void diskindexClearFreeLists(DiskIndex *index) {

@@ -128,10 +128,10 @@ int32_t docKeepStoredFields(DocumentRecord *d, const XmlFieldTable *fields, int3
   return kept;
 }
 
-void nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPlace) {
+int32_t nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPlace) {
   if (!t || !d || !d->nodes || id < 1 || id >= t->header[NODETABLE_H_NODES]) {
     elogApplication(LOG_LEVEL_WARNING, "Warning: Unable to save node %u. Invalid input\n", id);
-    return;
+    return NODETABLE_SAVE_FAILED;
   }
   if (!t->storeContent) docKeepStoredFields(d, t->fieldTable, bestTermsField());
   if (inPlace) rwlockWriteLock(&t->lock);
@@ -155,12 +155,12 @@ void nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPla
   uint32_t offset = inPlace ? r.offset : t->header[NODETABLE_H_DATA_END];
   if (!inPlace && static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) > UINT32_MAX) {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: Node %u. The data file is full\n", id);
-    return;
+    return NODETABLE_SAVE_FAILED;
   }
   if (inPlace && size > static_cast<int32_t>(r.size)) {
     elogApplication(LOG_LEVEL_ALWAYS, "Error: Node %u. The block grew and cannot be saved in place\n", id);
     rwlockWriteUnlock(&t->lock);
-    return;
+    return NODETABLE_SAVE_FAILED;
   }
   std::vector<uint8_t> block;
   try {
@@ -169,7 +169,7 @@ void nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPla
     elogApplication(LOG_LEVEL_ALWAYS, "Error: Node %u. Failed to write field %d text correctly. Expected write size "
                     "%d, actually wrote %d\n", id, 0, size, 0);
     if (inPlace) rwlockWriteUnlock(&t->lock);
-    return;
+    return NODETABLE_SAVE_FAILED;
   }
   auto put16 = [&](uint32_t v) {
     block.push_back(static_cast<uint8_t>(v));
@@ -215,7 +215,7 @@ void nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPla
                     "wrote %lld\n",
                     id, d->nodeCount - 1, size, static_cast<long long>(written));
     if (inPlace) rwlockWriteUnlock(&t->lock);
-    return;
+    return NODETABLE_SAVE_FAILED;
   }
   r.offset = offset;
   r.size = static_cast<uint32_t>(size);
@@ -227,6 +227,7 @@ void nodetableSaveFields(NodeTable *t, uint32_t id, DocumentRecord *d, int inPla
     elogApplication(0, "Info: Compression saved %d bytes. %d:%d:%d%%\n", uncompressed - size, uncompressed, size,
                     percentOf(size, static_cast<int64_t>(uncompressed) + 1));
   if (inPlace) rwlockWriteUnlock(&t->lock);
+  return NODETABLE_SAVE_OK;
 }
 
 int32_t nodetableReadValue(NodeTable *t, DocumentRecord *d, int32_t index, int64_t offset) {

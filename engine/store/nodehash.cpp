@@ -237,25 +237,33 @@ int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t t
   return NODEHASH_OK;
 }
 
-void nodehashStoreNode(uint32_t id, const uint32_t *hashes) {
+int nodehashStoreNode(uint32_t id, const uint32_t *hashes) {
   std::unique_lock<std::shared_mutex> hold(g_lock);
   Store &s = g_store;
   if (s.fd < 0 || s.hashes == 0 || !hashes) {
     elogApplication(LOG_LEVEL_ALWAYS, "Cannot write to node hashcode table. Exiting\n.");
     serviceExit(-1);
   }
+  // Every allocation first (the arrays, each new hash's id list with room
+  // for the id), so that a failure leaves the store as it was; the changes
+  // after it allocate nothing.
   try {
     if (!growTo(s, id)) throw std::bad_alloc();
     for (uint32_t f = 0; f < s.hashes; f++) {
-      uint32_t old = s.fields[f][id];
-      if (old == hashes[f]) continue;
-      indexRemove(s, static_cast<int32_t>(f), old, id);
-      if (id > 0) indexAdd(s, static_cast<int32_t>(f), hashes[f], id);
-      s.fields[f][id] = hashes[f];
+      if (id == 0 || !hashes[f] || s.fields[f][id] == hashes[f]) continue;
+      IdList &ids = s.index[f][hashes[f]];
+      ids.reserve(ids.size() + 1);
     }
   } catch (const std::bad_alloc &) {
     elogApplication(LOG_LEVEL_ALWAYS, "Cannot allocate enough memory for nodehash table.\n");
-    serviceExit(-1);
+    return NODEHASH_ERROR;
+  }
+  for (uint32_t f = 0; f < s.hashes; f++) {
+    uint32_t old = s.fields[f][id];
+    if (old == hashes[f]) continue;
+    indexRemove(s, static_cast<int32_t>(f), old, id);
+    if (id > 0) indexAdd(s, static_cast<int32_t>(f), hashes[f], id);
+    s.fields[f][id] = hashes[f];
   }
   if (s.committed == 1) {
     s.committed = 0;
@@ -274,6 +282,7 @@ void nodehashStoreNode(uint32_t id, const uint32_t *hashes) {
   }
   if (id + 1 > s.nodes) s.nodes = id + 1;
   FAULTPOINT("nodehash.stored");
+  return NODEHASH_OK;
 }
 
 void nodehashSync() {

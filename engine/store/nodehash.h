@@ -43,7 +43,10 @@ uint32_t nodehashHashReference(const char *text);
 
 void nodehashCreate(const char *directory, int32_t hashesPerNode);
 int nodehashLoad(const char *directory, int recover, uint32_t fromId, uint32_t toId);
-void nodehashStoreNode(uint32_t id, const uint32_t *hashes);
+// NODEHASH_OK, or NODEHASH_ERROR when there was no memory for the change
+// (logged; the store is left as it was). A failed write of the file ends
+// the process.
+int nodehashStoreNode(uint32_t id, const uint32_t *hashes);
 void nodehashSync();
 void nodehashClose();
 int nodehashWriteCompact(const char *fileName, NodeTable *table);

@@ -553,6 +553,8 @@ void nodetableRecountCounters(NodeTable *t) {
 
 uint32_t nodetableGetLastCommittedNodeId(const NodeTable *t) { return t ? t->header[NODETABLE_H_LAST_COMMITTED] : 0; }
 
+uint32_t nodetableGetNextNodeId(const NodeTable *t) { return t ? t->header[NODETABLE_H_NODES] : 0; }
+
 // ---- Deletion ----
 
 int32_t nodetableDeleteDocument(NodeTable *t, uint32_t id) {
@@ -573,6 +575,18 @@ int32_t nodetableDeleteDocument(NodeTable *t, uint32_t id) {
     docCountersRemove(&d);
     deleted++;
   }
+  return deleted;
+}
+
+int32_t nodetableWithdrawFrom(NodeTable *t, uint32_t firstId) {
+  if (!t || t->readOnly) return 0;
+  int32_t deleted = 0;
+  rwlockWriteLock(&t->lock);
+  for (uint32_t id = std::max<uint32_t>(firstId, 1); id < t->header[NODETABLE_H_NODES]; id++)
+    deleted += nodetableDeleteDocument(t, id);
+  rwlockWriteUnlock(&t->lock);
+  if (deleted > 0 && nodetableFlushRecords(t) != 0)
+    elogApplication(LOG_LEVEL_ALWAYS, "Error: the withdrawn nodes of %s could not be written\n", t->directory);
   return deleted;
 }
 

@@ -188,6 +188,8 @@ uint32_t nodetableAllocSectionNode(NodeTable *table, uint32_t baseId, uint16_t s
 void nodetableCopyAsSection(NodeTable *table, uint32_t baseId, uint32_t nodeId, uint16_t section);
 void nodetableRecountCounters(NodeTable *table);
 uint32_t nodetableGetLastCommittedNodeId(const NodeTable *table);
+// The id the next allocation hands out (0 without a table). Indexer thread.
+uint32_t nodetableGetNextNodeId(const NodeTable *table);
 // The record of id (no range check beyond the mapped slots): 1, or 0.
 int nodetableGetRecord(NodeTable *table, uint32_t id, NodeRecord *record);
 
@@ -197,6 +199,13 @@ int32_t nodetableDeleteDocument(NodeTable *table, uint32_t id);
 int32_t nodetableQueueDeletion(NodeTable *table, uint32_t id);
 int32_t nodetableApplyDeletions(NodeTable *table);
 int32_t nodetableDeleteDatabase(NodeTable *table, int32_t database);
+// Withdraws an index run that is given up (cancelled or cut short): every
+// node from firstId up to the last one handed out is deleted and the
+// records are flushed, so no later commit makes any of them visible and no
+// id is handed out twice. firstId is nodetableGetNextNodeId at the run's
+// start, so the uncommitted nodes of earlier runs (delayed sync) stay.
+// Indexer thread; the number of nodes deleted.
+int32_t nodetableWithdrawFrom(NodeTable *table, uint32_t firstId);
 
 // ---- Accessors ----
 
@@ -226,7 +235,11 @@ void nodetableReadUnlock(NodeTable *table);
 
 // ---- Stored field data (nodefields.cpp) ----
 
-void nodetableSaveFields(NodeTable *table, uint32_t id, DocumentRecord *document, int inPlace);
+// Writes the document's field block and its record: NODETABLE_SAVE_OK, or
+// NODETABLE_SAVE_FAILED after the log line (the record is left as it was).
+constexpr int32_t NODETABLE_SAVE_OK = 0;
+constexpr int32_t NODETABLE_SAVE_FAILED = -1;
+int32_t nodetableSaveFields(NodeTable *table, uint32_t id, DocumentRecord *document, int inPlace);
 int32_t nodetableCompressFields(NodeTable *table, DocumentRecord *document, uint32_t id, int32_t *large,
                                 int32_t *uncompressedSize);
 int nodetableNeedsLargeMode(const DocumentRecord *document, uint32_t id);

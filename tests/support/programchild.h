@@ -116,6 +116,8 @@ class ProgramChild : public ::testing::Test {
   }
   // Sends the signal and waits (bounded) for the end.
   bool stopWith(int signal, int seconds) {
+    // Never kill(-1): a program that has ended already has no pid.
+    if (pid_ <= 0) return exited();
     kill(pid_, signal);
     return waitExit(seconds);
   }

@@ -77,7 +77,9 @@ TEST(StemWordByType, EachIdReachesItsStemmer) {
   };
   for (const Row &r : rows) EXPECT_EQ(stemFunctionById(r.id), r.stemmer) << r.id;
   for (int id = -1; id <= 30; ++id) {
-    if (id != STEM_ID_NONE) EXPECT_NE(stemFunctionById(id), nullptr) << id;
+    if (id != STEM_ID_NONE) {
+      EXPECT_NE(stemFunctionById(id), nullptr) << id;
+    }
   }
 }
 

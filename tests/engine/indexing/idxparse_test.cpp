@@ -394,6 +394,17 @@ TEST_F(IdxParse, PauseResumeCancelStopAndProgress) {
   ASSERT_EQ(parseText(text), IDX_DONE);
   EXPECT_EQ(c_.docs.size(), 4u);
   EXPECT_EQ(c_.closed, 0);
+
+  // A stop ends a pause that nothing else would lift.
+  c_ = Collector{};
+  c_.table = table_;
+  c_.script = {0, -16};
+  callbacks_.stopRequested = [](void *context) -> int {
+    return static_cast<Collector *>(context)->waits >= 3 ? 1 : 0;
+  };
+  ASSERT_EQ(parseText(text), IDX_DONE);
+  EXPECT_EQ(c_.waits, 3);
+  EXPECT_EQ(c_.closed, 0);
 }
 
 TEST_F(IdxParse, TheDiskTestRunsOncePerThousandAndOneLines) {

@@ -6,6 +6,7 @@
 // deletions with their progress, durability across a reopen, the
 // similar-document pass and failing allocations.
 #include "engine/indexing/indexcmd.h"
+#include "engine/indexing/indexerdb.h"
 
 #include <gtest/gtest.h>
 
@@ -65,19 +66,8 @@ class IndexCmd : public IndexFixture {
   }
   void TearDown() override {
     dedupSetSimilarFinder(nullptr);
-    EngineStores *st = engineGetStores();
-    nodetableApplyDeletions(st->nodeTable);
-    nodetableClose(st->nodeTable);
-    st->nodeTable = nullptr;
-    nodehashClose();
-    indexcacheFree(st->indexCache);
-    st->indexCache = nullptr;
-    diskindexClose(st->diskIndex);
-    st->diskIndex = nullptr;
-    xmlstoreClose(&st->xmlStore);
-    termcacheDestroy(&st->termCache);
-    xmlfieldsFree(&st->xmlFields);
-    enginePublishStores();
+    nodetableApplyDeletions(engineGetStores()->nodeTable);
+    indexerCloseDatabase();
     IndexFixture::TearDown();
   }
 

@@ -19,7 +19,7 @@
 #include "indexfixture.h"
 #include "platform/osnamedevent.h"
 #include "platform/osregistry.h"
-#include "programchild.h"
+#include "indexprogram.h"
 
 namespace {
 
@@ -213,6 +213,31 @@ TEST_F(Indexer, AnEntryWhoseTextIsGoneFinishesAsABadCommand) {
   EXPECT_EQ(indexqueueGetStatus(next, 1), -1);
 }
 
+int32_t stoppedHandler(const char *, int32_t) { return INDEXER_RESULT_STOPPED; }
+
+// A command cut short by the stop stays running, so the next start runs it
+// again; whether a command changes the index does not wait for its handler.
+TEST_F(Indexer, ACommandCutShortByTheStopRunsAgainAtTheNextStart) {
+  engineFastIndex = 1;
+  indexerSetCommandHandler("ZELADD?", stoppedHandler);
+  int32_t id = add("/ZELADD?" + std::string(200, 'a'));  // spilled: the file stays for the retry
+  EXPECT_EQ(indexerRunPass(&loop_), 1);
+  EXPECT_EQ(entries()[0].state, INDEXQ_STATE_RUNNING);
+  EXPECT_TRUE(has(log(), "was cut short by the stop")) << log();
+  indexerSetCommandHandler("ZELADD?", nullptr);
+  EXPECT_EQ(indexerCommandMarksChanges("/ZELADD?x"), 1);
+  EXPECT_EQ(indexerCommandMarksChanges("/ZELSYNC"), 0);
+  restart();
+  EXPECT_EQ(indexqueueGetStatus(id, 1), INDEXQ_STATUS_RETRYING);
+  indexerSetCommandHandler("ZELADD?", recordingHandler);
+  engineFastIndex = 1;
+  indexerStartLoop(&loop_);
+  EXPECT_EQ(indexerRunPass(&loop_), 1);
+  EXPECT_EQ(g_handled, std::string(200, 'a') + "#" + std::to_string(id));
+  EXPECT_EQ(indexqueueGetStatus(id, 1), -1);
+  indexerSetCommandHandler("ZELADD?", nullptr);
+}
+
 TEST_F(Indexer, AQueueWhoseFirstEntryRunsTakesNothing) {
   engineFastIndex = 1;
   add("/ZELSYNC");
@@ -288,49 +313,6 @@ TEST_F(DelayedIndexer, CommitsWaitAndALostCommitRunsTheCommandAgain) {
 }
 
 // ---- The engine program ----
-
-namespace {
-
-class IndexProgram : public ProgramChild {
- protected:
-  std::string indexPipe() {
-    char path[512];
-    osPipePath(INDEXLISTENER_PIPE_NAME, path, sizeof path);
-    return path;
-  }
-  std::string indexLog() { return testReadFile(dir_ + "/logs/index.log"); }
-  std::string send(const std::string &request) {
-    char *reply = nullptr;
-    size_t length = 0;
-    int rc = osPipeClientCall(INDEXLISTENER_PIPE_NAME, request.data(), request.size(), 20000, &reply, &length);
-    std::string text = rc == 0 && reply ? std::string(reply, length) : "failed";
-    std::free(reply);
-    return text;
-  }
-  std::string curlIndex(const std::string &target) {
-    std::string out;
-    testRunCommand("curl -s -m 20 --unix-socket '" + indexPipe() + "' 'http://localhost/" + target + "'", &out);
-    return out;
-  }
-  std::vector<IndexQueueEntry> queueFile() {
-    std::string bytes = testReadFile(dir_ + "/index/main/indexq.dat");
-    std::string info = testReadFile(dir_ + "/index/main/info.db");
-    std::vector<IndexQueueEntry> list;
-    if (info.size() < 16) return list;
-    IndexQueueHeader h{};
-    indexqueueDecodeHeader(reinterpret_cast<const uint8_t *>(info.data()), &h);
-    header_ = h;
-    for (int32_t i = 0; i < h.count && static_cast<size_t>(i + 1) * 444 <= bytes.size(); i++) {
-      IndexQueueEntry e{};
-      indexqueueDecodeEntry(reinterpret_cast<const uint8_t *>(bytes.data()) + static_cast<size_t>(i) * 444, &e);
-      list.push_back(e);
-    }
-    return list;
-  }
-  IndexQueueHeader header_{};
-};
-
-}  // namespace
 
 TEST_F(IndexProgram, IndexCommandsWithCurlAndARawClient) {
   ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1), 0u);

@@ -24,6 +24,8 @@
 #include "engine/store/xmlfields.h"
 #include "foundation/file.h"
 #include "foundation/strbuf.h"
+#include "allocfail.h"
+#include "foundation/nomemory.h"
 #include "indexfixture.h"
 #include "text/langreg.h"
 
@@ -210,6 +212,29 @@ TEST_F(IndexJobTest, ACancelledEntryRunsNothingAndAMissingFileIsReported) {
   EXPECT_EQ(run(dir_ + "/missing.idx"), IDX_ERR_OPEN);
 }
 
+// A job whose batch closes under a stop (which skips the merge and the
+// commit) is given up: its documents are withdrawn before a later commit
+// could show them, and the result tells the loop to run it again.
+TEST_F(IndexJobTest, AJobCutShortByAStopIsWithdrawn) {
+  std::string path = writeIdx("s.idx", kThreeDocuments);
+  engineStopRequested = 1;
+  EXPECT_EQ(run(path), INDEXER_RESULT_STOPPED) << log();
+  engineStopRequested = 0;
+  EXPECT_TRUE(has(log(), "stopped: its documents are withdrawn")) << log();
+  ASSERT_EQ(run(writeIdx("t.idx", "#ZELREFERENCE other\n#ZELDBNAME Default\n#ZELCONTENT\nmike\n#ZELENDDOC\n")),
+            IDX_DONE);
+  NodeTable *t = stores()->nodeTable;
+  std::vector<std::string> live;
+  for (uint32_t id = 1; id <= nodetableGetLastCommittedNodeId(t); id++)
+    if (!nodetableIsDeleted(t, id)) live.push_back(storedValue(id, "ZELREFERENCE"));
+  EXPECT_EQ(live, std::vector<std::string>{"other"});
+  EXPECT_EQ(liveNodes("AZULU"), std::vector<uint32_t>{});
+  // The run again indexes every document once.
+  ASSERT_EQ(run(path), IDX_DONE);
+  EXPECT_EQ(liveNodes("AZULU").size(), 1u);
+  EXPECT_EQ(liveNodes("AKILO").size(), 2u);
+}
+
 TEST_F(IndexJobTest, KillDuplicatesSelectsHashFieldRows) {
   struct Case {
     const char *text;
@@ -257,6 +282,31 @@ TEST_F(IndexJobTest, DuplicatesByReferenceAndInlineDeletesBetweenDocuments) {
                 ""),
             IDX_DONE);
   EXPECT_EQ(liveNodes("ASIERRA").size(), 2u);
+}
+
+// Every allocation of a job fails once in turn: the job never crashes, and
+// whatever it commits is whole (each live document has its reference and its
+// content's terms), never an empty node.
+TEST_F(IndexJobTest, AFailedAllocationLosesAtMostItsDocumentAndNeverLeavesAnEmptyOne) {
+  // Every third allocation in the suite; TAMRIX_ALLOC_STEP=1 reaches each.
+  const long kSweepStep = std::getenv("TAMRIX_ALLOC_STEP") ? std::max(1L, std::atol(std::getenv("TAMRIX_ALLOC_STEP"))) : 3;
+  std::string path = writeIdx("m.idx", kThreeDocuments);
+  for (long spare = 0;; spare += kSweepStep) {
+    bool failed = false;
+    {
+      allocfail::Scope scope(spare, true);
+      indexerRunIndexFile(path.c_str(), "*/ZELREFERENCE", 7, nullptr, nullptr, nullptr, nullptr, 0, -1, 0, 0, 0);
+      failed = scope.failed();
+    }
+    nodetableApplyDeletions(stores()->nodeTable);
+    NodeTable *t = stores()->nodeTable;
+    for (uint32_t id = 1; id <= nodetableGetLastCommittedNodeId(t); id++) {
+      if (nodetableIsDeleted(t, id)) continue;
+      std::string ref = storedValue(id, "ZELREFERENCE");
+      EXPECT_EQ(ref.compare(0, 4, "doc-"), 0) << "node " << id << " spare " << spare << ": '" << ref << "'";
+    }
+    if (!failed) break;
+  }
 }
 
 TEST_F(IndexJobTest, FormatDetection) {
