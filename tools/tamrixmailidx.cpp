@@ -1,12 +1,14 @@
 // tamrixmailidx: writes a directory tree of mail files (one message per
 // file, as the public spam corpora ship them) as IDX files for the index
 // pipe:
-//   tamrixmailidx [-n MAILS] [-p PATTERNS] CORPUS_DIR OUT_DIR
+//   tamrixmailidx [-n MAILS] [-p PATTERNS] [-d DATABASE] CORPUS_DIR OUT_DIR
 // Every mail becomes one document: the reference is the file's path below
 // CORPUS_DIR ('/' separators), the title its Subject header (unfolded), the
 // content the whole file as it stands (headers and body, bytes unchanged),
-// and the date its Date header as YYYY/MM/DD when that header holds a day,
-// a month name and a year from 1970 on (otherwise no date line). Mails are
+// the date its Date header as YYYY/MM/DD when that header holds a day,
+// a month name and a year from 1970 on (otherwise no date line), and the
+// database DATABASE (default "Default", the built-in configuration's one;
+// an empty name writes no database line). Mails are
 // taken in byte order of their paths; each directory's mails go into IDX
 // files of at most MAILS mails (default 1000), named after the directory
 // ("easy-ham-1-001.idx"; the top directory is "mail"; a name two directories
@@ -150,7 +152,7 @@ bool mailidxClose(StringBuffer *buffer, OutputFile *out) {
 
 // Appends one mail as a document; false (with its message) when it cannot
 // be read or written.
-bool mailidxWriteMail(const MailFile &mail, StringBuffer *buffer, OutputFile *out) {
+bool mailidxWriteMail(const MailFile &mail, const std::string &database, StringBuffer *buffer, OutputFile *out) {
   char *data = nullptr;
   int64_t length = fileReadAll(mail.path.c_str(), &data);
   if (length == 0 && fileGetSize(mail.path.c_str()) != 0) {
@@ -167,6 +169,7 @@ bool mailidxWriteMail(const MailFile &mail, StringBuffer *buffer, OutputFile *ou
   document.title = hasSubject ? subject.c_str() : nullptr;
   document.titleLength = static_cast<int64_t>(subject.size());
   document.date = date.empty() ? nullptr : date.c_str();
+  document.database = database.empty() ? nullptr : database.c_str();
   document.content = text.data();
   document.contentLength = length;
   bool ok = idxWriteDocument(buffer, &document) == IDX_WRITE_OK && mailidxFlush(buffer, out);
@@ -199,7 +202,7 @@ std::string mailidxFileName(const std::string &outDir, const std::string &stem, 
 }
 
 int mailidxUsage() {
-  std::fprintf(stderr, "usage: tamrixmailidx [-n MAILS] [-p PATTERNS] CORPUS_DIR OUT_DIR\n");
+  std::fprintf(stderr, "usage: tamrixmailidx [-n MAILS] [-p PATTERNS] [-d DATABASE] CORPUS_DIR OUT_DIR\n");
   return 2;
 }
 
@@ -208,6 +211,7 @@ int mailidxUsage() {
 int main(int argc, char **argv) {
   long perFile = 1000;
   std::string patterns = "*";
+  std::string database = "Default";
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-n") == 0) {
@@ -216,6 +220,8 @@ int main(int argc, char **argv) {
       if (!*argv[i + 1] || *end || perFile < 1 || perFile > 100000000) return mailidxUsage();
     } else if (std::strcmp(argv[i], "-p") == 0) {
       patterns = argv[i + 1];
+    } else if (std::strcmp(argv[i], "-d") == 0) {
+      database = argv[i + 1];
     } else {
       return mailidxUsage();
     }
@@ -272,7 +278,7 @@ int main(int argc, char **argv) {
         break;
       }
     }
-    ok = mailidxWriteMail(mail, buffer, &out) && ok;
+    ok = mailidxWriteMail(mail, database, buffer, &out) && ok;
   }
   if (out.stream) ok = mailidxClose(buffer, &out) && ok;
   strbufFree(buffer);

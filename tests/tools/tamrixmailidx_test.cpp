@@ -157,6 +157,7 @@ TEST_F(MailIdx, HostileLinesReadBackUnchanged) {
       EXPECT_EQ(doc["ZELDATE"], e.date);
     }
     EXPECT_EQ(doc["ZELCONTENT"], e.content);
+    EXPECT_EQ(doc["ZELDBNAME"], "Default");
   }
 }
 
@@ -205,6 +206,24 @@ TEST_F(MailIdx, DirectoriesOfOneFileNameKeepTheirOwnFiles) {
   ASSERT_EQ(read_.docs.size(), 2u);
   EXPECT_EQ(read_.docs[0]["ZELREFERENCE"], "x/y/1.txt");
   EXPECT_EQ(read_.docs[1]["ZELREFERENCE"], "x_y/1.txt");
+}
+
+TEST_F(MailIdx, TheDatabaseIsGivenOrLeftOut) {
+  addMail("ham/1.txt", "Subject: s\n\n#ZELDBNAME Forged\n");
+  for (const auto &[option, expected] : std::vector<std::pair<std::string, const char *>>{
+           {"-d News", "News"}, {"-d ''", nullptr}}) {
+    SCOPED_TRACE(option);
+    std::string output;
+    ASSERT_EQ(convert(option, &output), 0) << output;
+    read_.docs.clear();
+    parse("ham-001.idx");
+    ASSERT_EQ(read_.docs.size(), 1u);
+    EXPECT_EQ(read_.docs[0].count("ZELDBNAME"), expected ? 1u : 0u);
+    if (expected) {
+      EXPECT_EQ(read_.docs[0]["ZELDBNAME"], expected);
+    }
+    EXPECT_EQ(read_.docs[0]["ZELCONTENT"], "Subject: s\n\n#ZELDBNAME Forged\n");
+  }
 }
 
 TEST_F(MailIdx, BadUsageAndMissingCorpusAreRefused) {
