@@ -160,7 +160,10 @@ int utf8InSet(const char *p, const char *set) {
   if (set == nullptr) return 0;
   int w = charopsCharWidth(p);
   if (w == 0) return 0;
-  for (const char *s = set; *s != 0; ++s) {
+  // Only a place of the set that holds the character's first byte can start
+  // a match (the tokenizer asks this for every character of a text).
+  if (w == 1) return strchr(set, *p) != nullptr ? 1 : 0;
+  for (const char *s = strchr(set, *p); s != nullptr; s = strchr(s + 1, *p)) {
     if (strncmp(s, p, static_cast<size_t>(w)) == 0) return 1;
   }
   return 0;
