@@ -211,6 +211,11 @@ int translitFoldUtf8Accents(const char *word, char **out, int *outSize, int type
   char *o = *out;
   const char *p = word;
   while (*p != 0) {
+    // No table folds an ASCII character: they are copied as they stand.
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      *o++ = *p++;
+      continue;
+    }
     int w = charopsCharWidth(p);
     uint32_t code = translitCodePoint(reinterpret_cast<const unsigned char *>(p), w);
     if (type == TRANSLIT_TYPE_NONE) {
