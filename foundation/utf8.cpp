@@ -258,11 +258,14 @@ uint32_t charsetUtf8PrevCharCodeWithin(const char *start, const char *p, int32_t
 
 int charsetUtf8IsUpper(const char *p) {
   if (p == nullptr) return 0;
+  // ASCII (the tokenizer asks for every character): only A-Z.
+  if (static_cast<unsigned char>(*p) < 0x80) return *p >= 'A' && *p <= 'Z' ? 1 : 0;
   return isUpperCode(readChar(p).code) ? 1 : 0;
 }
 
 int charsetUtf8IsLower(const char *p) {
   if (p == nullptr) return 0;
+  if (static_cast<unsigned char>(*p) < 0x80) return *p >= 'a' && *p <= 'z' ? 1 : 0;
   Utf8Char c = readChar(p);
   if (c.code < 0) return 0;
   if (c.length == 1) return c.code >= 'a' && c.code <= 'z';
