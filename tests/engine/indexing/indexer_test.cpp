@@ -17,9 +17,9 @@
 #include "engine/indexing/indexlistener.h"
 #include "foundation/dir.h"
 #include "indexfixture.h"
+#include "indexprogram.h"
 #include "platform/osnamedevent.h"
 #include "platform/osregistry.h"
-#include "programchild.h"
 
 namespace {
 
@@ -288,49 +288,6 @@ TEST_F(DelayedIndexer, CommitsWaitAndALostCommitRunsTheCommandAgain) {
 }
 
 // ---- The engine program ----
-
-namespace {
-
-class IndexProgram : public ProgramChild {
- protected:
-  std::string indexPipe() {
-    char path[512];
-    osPipePath(INDEXLISTENER_PIPE_NAME, path, sizeof path);
-    return path;
-  }
-  std::string indexLog() { return testReadFile(dir_ + "/logs/index.log"); }
-  std::string send(const std::string &request) {
-    char *reply = nullptr;
-    size_t length = 0;
-    int rc = osPipeClientCall(INDEXLISTENER_PIPE_NAME, request.data(), request.size(), 20000, &reply, &length);
-    std::string text = rc == 0 && reply ? std::string(reply, length) : "failed";
-    std::free(reply);
-    return text;
-  }
-  std::string curlIndex(const std::string &target) {
-    std::string out;
-    testRunCommand("curl -s -m 20 --unix-socket '" + indexPipe() + "' 'http://localhost/" + target + "'", &out);
-    return out;
-  }
-  std::vector<IndexQueueEntry> queueFile() {
-    std::string bytes = testReadFile(dir_ + "/index/main/indexq.dat");
-    std::string info = testReadFile(dir_ + "/index/main/info.db");
-    std::vector<IndexQueueEntry> list;
-    if (info.size() < 16) return list;
-    IndexQueueHeader h{};
-    indexqueueDecodeHeader(reinterpret_cast<const uint8_t *>(info.data()), &h);
-    header_ = h;
-    for (int32_t i = 0; i < h.count && static_cast<size_t>(i + 1) * 444 <= bytes.size(); i++) {
-      IndexQueueEntry e{};
-      indexqueueDecodeEntry(reinterpret_cast<const uint8_t *>(bytes.data()) + static_cast<size_t>(i) * 444, &e);
-      list.push_back(e);
-    }
-    return list;
-  }
-  IndexQueueHeader header_{};
-};
-
-}  // namespace
 
 TEST_F(IndexProgram, IndexCommandsWithCurlAndARawClient) {
   ASSERT_EQ(osRegSetDword(OS_REG_HKCU, "SOFTWARE\\tamrix", "FastIndex", 1), 0u);

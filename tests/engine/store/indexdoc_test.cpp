@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../indexing/mailcorpus.h"
 #include "diskindextest.h"
 #include "engine/store/docrecord.h"
 #include "engine/store/indexcache.h"
@@ -37,14 +38,7 @@
 namespace {
 
 // A word of letters only, distinct for every number, that no stemmer changes.
-std::string word(int32_t n) {
-  std::string w = "q";
-  do {
-    w += "bcdfghjk"[n % 8];
-    n /= 8;
-  } while (n > 0);
-  return w;
-}
+using mailcorpus::word;
 
 // Nodes handed out base + section number, and the agent values set.
 struct Nodes {
