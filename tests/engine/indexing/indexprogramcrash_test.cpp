@@ -13,7 +13,9 @@
 // live postings exactly the documents that hold it.
 //
 // The program runs with a small index cache, so the job merges with the disk
-// index many times and the kills fall into merges as well as between them.
+// index many times; every second round kills at a moment uniform over one
+// merge (from its log line "Merging with disk", over the longest merge of
+// the measured job), which a moment of the whole job seldom hits.
 //
 // TAMRIX_CRASH_ROUNDS sets the number of rounds, with a random seed (without
 // it a short run with a fixed seed runs in the test suite); TAMRIX_CRASH_SEED
@@ -23,9 +25,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -65,6 +69,22 @@ std::string phaseOf(const std::string &log) {
   size_t merges = countOf(job, "Merging with disk"), done = countOf(job, "] Done");
   if (merges > done) return "in merge " + std::to_string(merges);
   return "after " + std::to_string(merges) + " merges";
+}
+
+long msSince(std::chrono::steady_clock::time_point from) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
+}
+
+// Waits (bounded: ten minutes) until the condition holds, looking every
+// millisecond: the moments of a merge are found closely.
+bool watch(const std::function<bool()> &condition) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
 }
 
 class IndexProgramCrash : public IndexProgram {
@@ -134,29 +154,56 @@ TEST_F(IndexProgramCrash, EveryDocumentIsIndexedExactlyOnceAfterAKillAndARestart
   std::printf("crash campaign of the engine program: %d rounds, seed %u\n", roundCount, seed);
   std::fflush(stdout);
 
-  // An uninterrupted job: how long it runs, and that it indexes the file.
+  // An uninterrupted job, followed closely: how long it runs, how many
+  // merges it makes and how long the longest takes; and that it indexes the
+  // file.
   int32_t id = startJob();
   ASSERT_GT(id, 0);
-  Clock::time_point begun = Clock::now();
-  ASSERT_TRUE(await([&] { return finished(id); }, 600)) << indexLog();
-  const long jobMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+  const Clock::time_point begun = Clock::now();
+  size_t merges = 0, mergesDone = 0;
+  long mergeMs = 0;
+  Clock::time_point mergeBegun = begun;
+  ASSERT_TRUE(watch([&] {
+    std::string log = indexLog();
+    size_t started = countOf(log, "Merging with disk"), done = countOf(log, "] Done");
+    if (started > merges) {
+      merges = started;
+      mergeBegun = Clock::now();
+    }
+    if (done > mergesDone) {
+      mergesDone = done;
+      mergeMs = std::max(mergeMs, msSince(mergeBegun));
+    }
+    return finished(id);
+  })) << indexLog();
+  const long jobMs = msSince(begun);
   EXPECT_EQ(entryOf(id).status, -1) << indexLog();
   EXPECT_TRUE(has(testReadFile(dir_ + "/logs/indextime.log"), "Total Docs: " + std::to_string(kDocuments) + ". Added "))
       << testReadFile(dir_ + "/logs/indextime.log");
   ASSERT_EQ(stopAndVerify(), "");
-  std::printf("crash campaign of the engine program: an uninterrupted job took %ld ms\n", jobMs);
+  std::printf("crash campaign of the engine program: an uninterrupted job took %ld ms, %zu merges, the longest %ld ms\n",
+              jobMs, merges, mergeMs);
   ASSERT_GT(jobMs, 0);
+  ASSERT_GT(merges, 1u) << "the cache must fill while the file is indexed";
 
   int32_t failures = 0;
   for (int32_t round = 1; round <= roundCount; round++) {
-    // Uniform over the job and a tenth beyond its end.
-    long killMs = static_cast<long>(random() % static_cast<uint32_t>(jobMs + jobMs / 10 + 1));
+    // Odd rounds: a moment uniform over the job and a tenth beyond its end.
+    // Even rounds: a moment uniform over one merge, which a uniform moment of
+    // the whole job seldom hits.
+    const bool inMerge = round % 2 == 0;
+    const size_t merge = 1 + random() % merges;
+    const long killMs = static_cast<long>(random() % static_cast<uint32_t>(inMerge ? mergeMs + 1 : jobMs + jobMs / 10 + 1));
     id = startJob();
     ASSERT_GT(id, 0);
+    if (inMerge) {
+      ASSERT_TRUE(watch([&] { return countOf(indexLog(), "Merging with disk") >= merge || finished(id); }));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
     ASSERT_TRUE(stopWith(SIGKILL, 20));
     const bool wasRunning = !finished(id);
-    std::string plan = "round " + std::to_string(round) + ": SIGKILL " + std::to_string(killMs) + " ms into the job, " +
+    std::string plan = "round " + std::to_string(round) + ": SIGKILL " + std::to_string(killMs) + " ms into " +
+                       (inMerge ? "merge " + std::to_string(merge) : std::string("the job")) + ", " +
                        phaseOf(indexLog()) + ", the entry " + (wasRunning ? "running" : "finished");
     SCOPED_TRACE(plan);
     // The restart: the queue retries the running entry.
