@@ -17,9 +17,9 @@
 #include "engine/indexing/indexlistener.h"
 #include "foundation/dir.h"
 #include "indexfixture.h"
+#include "indexprogram.h"
 #include "platform/osnamedevent.h"
 #include "platform/osregistry.h"
-#include "indexprogram.h"
 
 namespace {
 

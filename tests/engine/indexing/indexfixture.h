@@ -2,6 +2,8 @@
 // directories lie in a fresh temporary directory, one log file with every
 // message, the status files and the index queue loaded. Everything is
 // undone at the end, so each test starts from empty files.
+// indexfixtureOpenEngine opens such an engine on any configuration text
+// (the program crash test opens the engine program's index with it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +40,44 @@ inline const char *kIdxFieldConfig =
     "[SetTitle]\nPropertyFieldCSVs=*/ZELTITLE\nProperty=TitleFields\n[TitleFields]\nTitleType=true\n"
     "[SetStored]\nPropertyFieldCSVs=*\nProperty=StoredFields\n[StoredFields]\nStoredType=true\n";
 
+// Opens an engine of the test process on a configuration text (named
+// configPath, which is not read): its logs, settings, databases and counters,
+// the index directories (new info files when fresh) and the memory.
+// Failures are recorded as fatal failures of the test.
+inline void indexfixtureOpenEngine(const std::string &configPath, const std::string &text, bool fresh) {
+  engineInitLocks();
+  engineCreateInfo();
+  ConfigFile *cfg = nullptr;
+  ASSERT_EQ(configCreateEmpty(&cfg, configPath.c_str()), 0);
+  ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
+  ASSERT_EQ(elogConfigure(cfg), 0);
+  EngineSettings *s = nullptr;
+  ASSERT_EQ(langInitialise(), 0);
+  ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
+  settingsPublish(s);
+  databaseLoadFromSettings(settingsGet().get());
+  docCreateCounters();
+  configFree(&cfg);
+  filesetCreateDirectories();
+  if (fresh) filesetCreateInfoFiles();
+  engineLock(ENGINE_LOCK_WRITE);
+  engineInitMemory();
+  engineUnlock();
+}
+
+// Undoes indexfixtureOpenEngine: the queue closed, the counts released, the
+// engine's run flags cleared.
+inline void indexfixtureCloseEngine() {
+  indexqueueClose();
+  engineReleaseInfoCounts();
+  engineReadOnly = 0;
+  enginePaused = 0;
+  engineLowDisk = 0;
+  engineShutdown = 0;
+  engineStopRequested = 0;
+  engineFastIndex = 0;
+}
+
 class IndexFixture : public ::testing::Test {
  protected:
   // Extra keys of [Server] ("DelayedSync=1\n") and extra sections, set
@@ -51,39 +91,13 @@ class IndexFixture : public ::testing::Test {
   void openEngine(bool fresh = true) {
     if (fresh) dir_ = testMakeDir("index");
     std::filesystem::create_directories(dir_ + "/logs");
-    engineInitLocks();
-    engineCreateInfo();
     std::string text = "[Paths]\nDyntermPath=" + dir_ + "/dynterm\nNodetablePath=" + dir_ +
                        "/nodetable\nMainPath=" + dir_ + "/main\nLogPath=" + dir_ + "/logs\nStatusPath=" + dir_ +
                        "/Status\n[Server]\nMaximumThreads=3\n" + extraServer_ + "[Logging]\nLogDirectory=" + dir_ +
                        "/logs\n0=All\n[All]\nLogFile=all.log\nLogLevel=Full\n" + kEngineLanguages + extraConfig_;
-    ConfigFile *cfg = nullptr;
-    ASSERT_EQ(configCreateEmpty(&cfg, (dir_ + "/engine.cfg").c_str()), 0);
-    ASSERT_EQ(configParseCopy(cfg, text.c_str()), 0);
-    ASSERT_EQ(elogConfigure(cfg), 0);
-    EngineSettings *s = nullptr;
-    ASSERT_EQ(langInitialise(), 0);
-    ASSERT_EQ(settingsReadConfig(cfg, &s), SETTINGS_OK);
-    settingsPublish(s);
-    databaseLoadFromSettings(settingsGet().get());
-    docCreateCounters();
-    configFree(&cfg);
-    filesetCreateDirectories();
-    if (fresh) filesetCreateInfoFiles();
-    engineLock(ENGINE_LOCK_WRITE);
-    engineInitMemory();
-    engineUnlock();
+    indexfixtureOpenEngine(dir_ + "/engine.cfg", text, fresh);
   }
-  void closeEngine() {
-    indexqueueClose();
-    engineReleaseInfoCounts();
-    engineReadOnly = 0;
-    enginePaused = 0;
-    engineLowDisk = 0;
-    engineShutdown = 0;
-    engineStopRequested = 0;
-    engineFastIndex = 0;
-  }
+  void closeEngine() { indexfixtureCloseEngine(); }
   // Closes and opens again on the same files (a restart).
   void restart() {
     closeEngine();

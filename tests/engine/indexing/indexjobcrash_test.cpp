@@ -7,65 +7,32 @@
 // postings name exactly the documents that hold the term (no phantom
 // postings from ids reverted by the recovery, nothing committed lost).
 //
-// TAMRIX_CRASH_ROUNDS sets the number of rounds (the short default runs in
-// the test suite; scripts/crash-campaign runs a long campaign).
+// TAMRIX_CRASH_ROUNDS sets the number of rounds, with a random seed (the
+// short default, with a fixed seed, runs in the test suite;
+// scripts/crash-campaign runs a long campaign); TAMRIX_CRASH_SEED repeats the
+// run of a seed. Each round prints a line "crash round ...".
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "../store/diskindextest.h"
 #include "crashpoint.h"
 #include "engine/core/enginerun.h"
-#include "engine/indexing/idxparse.h"
 #include "engine/indexing/indexcmd.h"
 #include "engine/indexing/indexerdb.h"
 #include "engine/indexing/indexjob.h"
-#include "engine/store/docrecord.h"
 #include "engine/store/nodetable.h"
-#include "engine/store/xmlfields.h"
 #include "foundation/file.h"
-#include "foundation/strbuf.h"
 #include "indexfixture.h"
+#include "mailcorpus.h"
 #include "text/langreg.h"
 
 namespace {
-
-// A word of letters only, distinct for every number, that no stemmer changes.
-std::string word(int32_t n) {
-  std::string w = "q";
-  do {
-    w += "bcdfghjk"[n % 8];
-    n /= 8;
-  } while (n > 0);
-  return w;
-}
-
-std::string termOf(const std::string &w) {
-  std::string t = "A";
-  for (char c : w) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return t;
-}
-
-constexpr int32_t kVocabulary = 3000;
-
-// Document d holds its own word (number 100000 + d) and 150 words of the
-// shared vocabulary chosen from d.
-std::vector<int32_t> wordsOf(int32_t d) {
-  std::vector<int32_t> out{100000 + d};
-  uint32_t x = static_cast<uint32_t>(d) * 2654435761u + 1;
-  for (int k = 0; k < 150; k++) {
-    x = x * 1103515245u + 12345u;
-    out.push_back(static_cast<int32_t>((x >> 8) % kVocabulary));
-  }
-  return out;
-}
 
 class IndexJobCrash : public IndexFixture {
  protected:
@@ -95,23 +62,8 @@ class IndexJobCrash : public IndexFixture {
     indexerOpenDatabase();
   }
   std::string writeFile(int32_t documents) {
-    StringBuffer *out = strbufCreate("");
-    for (int32_t d = 0; d < documents; d++) {
-      std::string content;
-      for (int32_t w : wordsOf(d)) content += word(w) + " ";
-      content += "\n";
-      std::string reference = "mail-" + std::to_string(d);
-      IdxWriteDocument doc{};
-      doc.reference = reference.c_str();
-      doc.database = "Default";
-      doc.content = content.c_str();
-      doc.contentLength = -1;
-      idxWriteDocument(out, &doc);
-    }
-    idxWriteEnd(out);
     std::string path = dir_ + "/mails.idx";
-    EXPECT_TRUE(testWriteFile(path, std::string(out->data, static_cast<size_t>(out->length))));
-    strbufFree(out);
+    EXPECT_TRUE(mailcorpus::writeFile(path, documents));
     return path;
   }
   // The job and the deletions it queued, as the indexer loop runs them.
@@ -121,44 +73,7 @@ class IndexJobCrash : public IndexFixture {
     nodetableApplyDeletions(engineGetStores()->nodeTable);
     return rc;
   }
-  std::string referenceOf(uint32_t id) {
-    DocumentRecord *d = nodetableLoadDocument(engineGetStores()->nodeTable, id, 0x20);
-    std::string out;
-    for (int32_t i = 0; d && i < d->nodeCount; i++)
-      if (d->nodes[i].value && d->nodes[i].value->length > 0) {
-        out.assign(d->nodes[i].value->data, static_cast<size_t>(d->nodes[i].value->length));
-        break;
-      }
-    docDestroy(&d);
-    return out;
-  }
-  // Checks the index against documents 0..n-1; "" when it holds them exactly.
-  std::string verify(int32_t documents) {
-    EngineStores *st = engineGetStores();
-    NodeTable *t = st->nodeTable;
-    uint32_t last = nodetableGetLastCommittedNodeId(t);
-    std::map<int32_t, uint32_t> nodeOf;  // document -> its live node
-    for (uint32_t id = 1; id <= last; id++) {
-      if (nodetableIsDeleted(t, id)) continue;
-      std::string ref = referenceOf(id);
-      if (ref.compare(0, 5, "mail-") != 0) return "node " + std::to_string(id) + " has reference '" + ref + "'";
-      int32_t d = std::atoi(ref.c_str() + 5);
-      if (nodeOf.count(d)) return ref + " is live twice";
-      nodeOf[d] = id;
-    }
-    if (static_cast<int32_t>(nodeOf.size()) != documents)
-      return std::to_string(nodeOf.size()) + " live documents of " + std::to_string(documents);
-    std::map<int32_t, std::set<uint32_t>> expected;
-    for (int32_t d = 0; d < documents; d++)
-      for (int32_t w : wordsOf(d)) expected[w].insert(nodeOf[d]);
-    for (const auto &[w, nodes] : expected) {
-      std::set<uint32_t> live;
-      for (uint32_t id : disktest::nodesOf(st->diskIndex, termOf(word(w))))
-        if (id <= last && !nodetableIsDeleted(t, id)) live.insert(id);
-      if (live != nodes) return "term " + termOf(word(w)) + " names other live documents";
-    }
-    return "";
-  }
+  std::string verify(int32_t documents) { return mailcorpus::verify(engineGetStores(), documents); }
 };
 
 // The passes of each fault point while the file is indexed from empty.
@@ -207,7 +122,13 @@ TEST_F(IndexJobCrash, EveryDocumentIsIndexedExactlyOnceAfterACrashAnywhere) {
   const char *rounds = std::getenv("TAMRIX_CRASH_ROUNDS");
   const int32_t roundCount = rounds ? std::atoi(rounds) : 6;
   const int32_t documents = 500;
-  std::mt19937 random(rounds ? std::random_device{}() : 20261219u);
+  const char *seedText = std::getenv("TAMRIX_CRASH_SEED");
+  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10))
+                        : rounds ? std::random_device{}()
+                                 : 20261219u;
+  std::mt19937 random(seed);
+  std::printf("crash campaign of the stores: %d rounds, seed %u\n", roundCount, seed);
+  int32_t failures = 0;
   std::map<std::string, long> counts;
   for (int32_t round = 0; round < roundCount; round++) {
     if (round > 0) freshEngine();
@@ -235,13 +156,21 @@ TEST_F(IndexJobCrash, EveryDocumentIsIndexedExactlyOnceAfterACrashAnywhere) {
     // The restart: the stores recover, the queue runs the file again.
     openStores();
     ASSERT_EQ(index(path), IDX_DONE) << log();
-    EXPECT_EQ(verify(documents), "") << plan;
+    std::string result = verify(documents);
+    EXPECT_EQ(result, "") << plan;
     indexerCloseDatabase();
     // And once more from the files alone.
     openStores();
-    EXPECT_EQ(verify(documents), "") << plan << " (reopened)";
+    std::string reopened = verify(documents);
+    EXPECT_EQ(reopened, "") << plan << " (reopened)";
     indexerCloseDatabase();
+    if (result.empty()) result = reopened.empty() ? "" : reopened + " (reopened)";
+    failures += !result.empty();
+    std::printf("crash round %d: %s, %s: %s\n", round + 1, plan.c_str(),
+                ending == crashpoint::Ending::Kill ? "SIGKILL" : "_exit", result.empty() ? "verified" : result.c_str());
+    std::fflush(stdout);
   }
+  std::printf("crash campaign of the stores: %d rounds, %d failed\n", roundCount, failures);
 }
 
 }  // namespace

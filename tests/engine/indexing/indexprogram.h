@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>

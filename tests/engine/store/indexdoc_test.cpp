@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../indexing/mailcorpus.h"
 #include "diskindextest.h"
 #include "engine/store/docrecord.h"
 #include "engine/store/indexcache.h"
@@ -37,14 +38,7 @@
 namespace {
 
 // A word of letters only, distinct for every number, that no stemmer changes.
-std::string word(int32_t n) {
-  std::string w = "q";
-  do {
-    w += "bcdfghjk"[n % 8];
-    n /= 8;
-  } while (n > 0);
-  return w;
-}
+using mailcorpus::word;
 
 // Nodes handed out base + section number, and the agent values set.
 struct Nodes {
@@ -81,7 +75,7 @@ class IndexDoc : public disktest::Fixture {
     ASSERT_EQ(indexcacheCreateFieldList(&list_), 0);
     ASSERT_EQ(docInit(&doc_), DOC_OK);
     options_ = IndexDocumentOptions{parser_, &profile_, nullptr, nullptr, nullptr, nodes_.hooks(), 1, 0, 0,
-                                    nullptr, nullptr};
+                                    nullptr, nullptr, nullptr, nullptr};
   }
   void TearDown() override {
     xmlfieldsFree(&fields_);
