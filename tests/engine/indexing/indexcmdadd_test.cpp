@@ -464,15 +464,7 @@ class AddCommandJob : public IndexFixture {
   void SetUp() override {
     extraConfig_ = kIdxFieldConfig;
     IndexFixture::SetUp();
-    if (!engineGetTextContext()) {
-      TextContext *context = nullptr;
-      ASSERT_EQ(langCreateTextContext(&context), 0);
-      engineSetTextContext(context);
-    }
-    settingsCreateConceptParsers();
-    indexerCreateEmptyDatabase();
-    indexerOpenDatabase();
-    engineFastIndex = 1;
+    openIndexStores();
   }
   void TearDown() override {
     indexerCloseDatabase();

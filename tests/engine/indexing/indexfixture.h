@@ -20,10 +20,12 @@
 #include "engine/store/elog.h"
 #include "engine/store/enginesettings.h"
 #include "engine/store/fileset.h"
+#include "foundation/file.h"
 #include "service/config.h"
 #include "service/configparse.h"
 #include "enginelanguages.h"
 #include "testutil.h"
+#include "text/langreg.h"
 #include "text/langstart.h"
 
 // The fields of a plain IDX document: the reference, date and database by
@@ -98,6 +100,29 @@ class IndexFixture : public ::testing::Test {
     indexfixtureOpenEngine(dir_ + "/engine.cfg", text, fresh);
   }
   void closeEngine() { indexfixtureCloseEngine(); }
+  // The stores as the engine opens them: the text context and the concept
+  // parsers, an empty index created when there is none, every store opened
+  // (indexerCloseDatabase closes them); FastIndex on, so nothing pauses.
+  void openIndexStores() {
+    prepareTextContext();
+    openStoresOnDisk();
+  }
+  // The text context (made once) and concept parsers of the settings.
+  void prepareTextContext() {
+    if (!engineGetTextContext()) {
+      TextContext *context = nullptr;
+      ASSERT_EQ(langCreateTextContext(&context), 0);
+      engineSetTextContext(context);
+    }
+    settingsCreateConceptParsers();
+    engineFastIndex = 1;
+  }
+  // Creates the index when there is none and opens every store.
+  void openStoresOnDisk() {
+    std::shared_ptr<const EngineSettings> s = settingsGet();
+    if (fileCheckReadable((std::string(s->dyntermPath) + "/dba.db").c_str()) != 0) indexerCreateEmptyDatabase();
+    indexerOpenDatabase();
+  }
   // Closes and opens again on the same files (a restart).
   void restart() {
     closeEngine();

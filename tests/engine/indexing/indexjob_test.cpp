@@ -39,28 +39,16 @@ class IndexJobTest : public IndexFixture {
     extraServer_ = "DateFormatCSVs=YYYY/MM/DD HH:NN:SS,YYYY/MM/DD\n";
     extraConfig_ = kIdxFieldConfig;
     IndexFixture::SetUp();
-    if (!engineGetTextContext()) {
-      TextContext *context = nullptr;
-      ASSERT_EQ(langCreateTextContext(&context), 0);
-      engineSetTextContext(context);
-    }
-    settingsCreateConceptParsers();
-    openStores();
-    engineFastIndex = 1;
+    openIndexStores();
   }
   void TearDown() override {
     indexerCloseDatabase();
     IndexFixture::TearDown();
   }
   void installDeletions() { indexcmdInstallHandlers(); }
-  void openStores() {
-    std::shared_ptr<const EngineSettings> s = settingsGet();
-    if (fileCheckReadable((std::string(s->dyntermPath) + "/dba.db").c_str()) != 0) indexerCreateEmptyDatabase();
-    indexerOpenDatabase();
-  }
   void reopenStores() {
     indexerCloseDatabase();
-    openStores();
+    openIndexStores();
   }
   EngineStores *stores() { return engineGetStores(); }
 

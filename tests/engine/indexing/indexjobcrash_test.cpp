@@ -40,27 +40,16 @@ class IndexJobCrash : public IndexFixture {
     extraServer_ = "";
     extraConfig_ = std::string(kIdxFieldConfig) + "[IndexCache]\nIndexCacheMaxSize=1024\n";
     IndexFixture::SetUp();
-    if (!engineGetTextContext()) {
-      TextContext *context = nullptr;
-      ASSERT_EQ(langCreateTextContext(&context), 0);
-      engineSetTextContext(context);
-    }
-    settingsCreateConceptParsers();
+    prepareTextContext();
     indexcmdInstallHandlers();
-    engineFastIndex = 1;
   }
   // A new, empty index (the settings read anew, with their text context).
   void freshEngine() {
     closeEngine();
     openEngine(true);
-    settingsCreateConceptParsers();
-    engineFastIndex = 1;  // the merge makes no idle pauses
+    prepareTextContext();
   }
-  void openStores() {
-    std::shared_ptr<const EngineSettings> s = settingsGet();
-    if (fileCheckReadable((std::string(s->dyntermPath) + "/dba.db").c_str()) != 0) indexerCreateEmptyDatabase();
-    indexerOpenDatabase();
-  }
+  void openStores() { openStoresOnDisk(); }
   std::string writeFile(int32_t documents) {
     std::string path = dir_ + "/mails.idx";
     EXPECT_TRUE(mailcorpus::writeFile(path, documents));
