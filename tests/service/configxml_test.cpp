@@ -172,7 +172,9 @@ TEST(ConfigXmlNoMemory, WriteAndReadAreWholeOrFail) {
         text = configToXml(cfg);
         failed = scope.failed();
       }
-      if (text) EXPECT_EQ(std::string(text), reference) << spare;
+      if (text) {
+        EXPECT_EQ(std::string(text), reference) << spare;
+      }
       free(text);
       if (!failed) break;
       failures++;
