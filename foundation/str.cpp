@@ -564,3 +564,7 @@ uint32_t strHash(const char *text, uint32_t tableSize) {
 int platReturnZero() { return 0; }
 
 void platNoOp(const char *) {}
+
+int strEqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && equalNoCase(a.data(), b.data(), a.size()) ? 1 : 0;
+}

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // ---- Copies and cuts ----
 
@@ -87,6 +88,8 @@ int32_t strCountWords(const char *text, int32_t length);
 int strEndsWith(const char *text, const char *suffix);
 // As strEndsWith, comparing case-insensitively.
 int strEndsWithNoCase(const char *text, const char *suffix);
+// 1 when both texts have the same bytes but for ASCII letter case.
+int strEqualNoCase(std::string_view a, std::string_view b);
 // 1 when the last byte of the text equals the first byte of s; 0 for a NULL or
 // empty text or a NULL s.
 int strEndsWithChar(const char *text, const char *s);

@@ -34,16 +34,7 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equalNoCase(std::string_view a, std::string_view b) { return strEqualNoCase(a, b) != 0; }
 
 const OxaClientProperty *findNoCase(const OxaClientProperty *list, const char *name) {
   for (const OxaClientProperty *p = list; p; p = p->next)

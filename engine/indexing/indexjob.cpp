@@ -147,7 +147,6 @@ int32_t runAdd(void *ctx, DocumentRecord *document, ElementLevel *level) {
   int32_t rc = indexerAddDocument(level, document, job->fields, job->indexCache, job->nodeTable, job->diskIndex,
                                   job->termCache, job->mergeArgument, job->fieldList, run->accumulator,
                                   job->database, job->languageType, job->securityType, 0, 1);
-  if (rc == INDEXJOB_ADDED) job->added++;
   if (rc < 0 && job->error == 0) job->error = rc;
   return rc;
 }
@@ -317,7 +316,6 @@ int32_t addDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fie
   ThreadSlot *slot = engineCurrentSlot();
   const int32_t rows = std::max<int32_t>(1, s->hashFieldCount);
   std::vector<uint32_t> hashes(static_cast<size_t>(rows), 0);
-  std::vector<std::string> references;
   const int64_t now64 = timeGetCurrent();
   const int32_t now = static_cast<int32_t>(std::clamp<int64_t>(now64, 0, INDEXJOB_NEVER_EXPIRES - 1));
 
@@ -450,7 +448,6 @@ int32_t addDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fie
                                         g_hashFlags.anyDatabase[row] ? -1 : doc->database, 0, matched, ids, row, 0);
       std::free(ids);
     }
-    references.push_back(value);
     elogIndex(LOG_LEVEL_FULL, "Adding index %s for node %u\n", value.c_str(), id);
     hashes[static_cast<size_t>(row)] = nodehashHashReference(value.c_str());
     haveReference = true;
@@ -499,7 +496,6 @@ int32_t addDocument(ElementLevel *level, DocumentRecord *doc, XmlFieldTable *fie
     }
     std::string generated = text;
     upperAscii(generated);
-    references.push_back(text);
     elogIndex(LOG_LEVEL_FULL, "Adding internally generated index %s for node %u\n", text, id);
     hashes[static_cast<size_t>(row)] = nodehashHashReference(generated.c_str());
   }

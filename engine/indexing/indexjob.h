@@ -71,10 +71,9 @@ struct IndexJob {
   TermCache *termCache;
   int32_t mergeArgument;
   IndexFieldList *fieldList;
-  // Of the run: documents added, the first add error that stopped the job
-  // (0 none), the node id the job's first document received or would have
-  // received, and 1 when a stop cut the job short (its batch withdrawn).
-  int32_t added;
+  // Of the run: the first add error that stopped the job (0 none), the node
+  // id the job's first document received or would have received, and 1 when
+  // a stop cut the job short (its batch withdrawn).
   int32_t error;
   uint32_t firstNodeId;
   int32_t stopped;

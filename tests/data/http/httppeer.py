@@ -9,8 +9,11 @@ serves until it is killed or its parent's pipe closes:
                    then a blank line and the body itself
 """
 import http.server
+import os
 import sys
-import threading
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopbackserve import serve  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -46,15 +49,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    # Stop when the test that started us goes away (our stdin closes).
-    def watch():
-        sys.stdin.read()
-        server.shutdown()
-    threading.Thread(target=watch, daemon=True).start()
-    server.serve_forever()
+    serve(Handler)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,9 @@ import sys
 import threading
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopbackserve import serve  # noqa: E402
+
 MODE = sys.argv[1]
 DIR = sys.argv[2]
 LOCK = threading.Lock()
@@ -108,15 +111,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-
-    def watch():
-        sys.stdin.read()
-        server.shutdown()
-    threading.Thread(target=watch, daemon=True).start()
-    server.serve_forever()
+    serve(Handler)
 
 
 if __name__ == "__main__":

@@ -286,7 +286,7 @@ TEST_F(IndexCmd, DeleteRefByReferencesFieldsAndDatabases) {
       {"docs=C&field=NOSUCH", -5, {}},                      // no field at all
       {"docs=C&zeldbname=Nowhere", -5, {}},                 // no such database
       {"docs=http://x/1&field=zelreference", -1, {}},       // the value is in another field
-      {"docs=HTTP://X/1&field=url", -1, {url}},             // lower-case spec of the second row
+      {"docs=HTTP://X/1&field=url", -1, {url}},             // lower-case pattern of the second row
       {"field=URL", -5, {}},
       {"docs=", -5, {}},
       {"", -5, {}},
