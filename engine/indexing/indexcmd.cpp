@@ -208,6 +208,25 @@ bool readLine(FILE *f, std::string *line, bool *overlong) {
 int findNoSimilar(uint32_t, int32_t, PointerStack *) { return platReturnZero(); }
 DedupSimilarFinder g_finder = findNoSimilar;
 
+// A "range=[first,last]" item (the key in any case): kRangeItem with both
+// numbers and *lastText at the second; kNoRange for an item that is none (no
+// ']' or no digit after the key); kBadRange when the number after ',' is
+// missing.
+enum RangeItem { kNoRange, kRangeItem, kBadRange };
+RangeItem readRange(const std::string &item, int64_t *first, int64_t *last, const char **lastText) {
+  const char *p = item.c_str();
+  if (item.size() < 7 || findKey(p, "range=[", 7) != p) return kNoRange;
+  const char *start = p + 7;
+  const char *close = std::strchr(start, ']');
+  if (!close || !isDigit(*start)) return kNoRange;
+  const char *comma = std::strchr(start, ',');
+  if (!comma || comma > close || !isDigit(comma[1])) return kBadRange;
+  *first = readNumber(start);
+  *last = readNumber(comma + 1);
+  *lastText = comma + 1;
+  return kRangeItem;
+}
+
 }  // namespace
 
 // ---- Parameter readers ----
@@ -233,16 +252,14 @@ int indexcmdParseIdList(const char *text, uint32_t **ids, int32_t *count) {
     std::vector<uint32_t> out;
     for (const std::string &item : items) {
       const char *p = item.c_str();
-      if (item.size() >= 7 && findKey(p, "range=[", 7) == p) {
-        const char *first = p + 7;
-        const char *close = std::strchr(first, ']');
-        if (!close || !isDigit(*first)) continue;
-        const char *comma = std::strchr(first, ',');
-        if (!comma || comma > close || !isDigit(comma[1])) continue;
-        int64_t a = readNumber(first), b = readNumber(comma + 1);
+      int64_t a = 0, b = 0;
+      const char *lastText = nullptr;
+      RangeItem range = readRange(item, &a, &b, &lastText);
+      if (range == kBadRange) continue;
+      if (range == kRangeItem) {
         if (a < b) {
           if (size + (b - a) >= INDEXCMD_MAX_IDS) {
-            elogIndex(LOG_LEVEL_ALWAYS, "Warning: maximum size of integer array exceeded; ignoring %s\n", comma + 1);
+            elogIndex(LOG_LEVEL_ALWAYS, "Warning: maximum size of integer array exceeded; ignoring %s\n", lastText);
             continue;
           }
           size += b - a;
@@ -605,16 +622,15 @@ int32_t indexcmdDeleteDoc(const char *parameters, int32_t id, int inlineCall) {
   try {
     for (const std::string &item : splitAt(docs, "+")) {
       const char *p = item.c_str();
-      if (item.size() >= 7 && findKey(p, "range=[", 7) == p) {
-        const char *first = p + 7;
-        const char *close = std::strchr(first, ']');
-        if (!close || !isDigit(*first)) continue;
-        const char *comma = std::strchr(first, ',');
-        if (!comma || comma > close || !isDigit(comma[1])) {
-          result = INDEXQ_STATUS_BAD_COMMAND;
-          continue;
-        }
-        int32_t a = readNumber(first), b = readNumber(comma + 1);
+      int64_t first = 0, lastId = 0;
+      const char *lastText = nullptr;
+      RangeItem range = readRange(item, &first, &lastId, &lastText);
+      if (range == kBadRange) {
+        result = INDEXQ_STATUS_BAD_COMMAND;
+        continue;
+      }
+      if (range == kRangeItem) {
+        int32_t a = static_cast<int32_t>(first), b = static_cast<int32_t>(lastId);
         elogIndex(LOG_LEVEL_NORMAL, "Deleting documents %d through to %d\n", a, b);
         // Ids beyond the table name no document: the range stops at its end.
         int64_t last = std::min<int64_t>(b, table ? static_cast<int64_t>(table->header[NODETABLE_H_NODES]) - 1 : 0);

@@ -33,6 +33,7 @@
 #include "engine/store/xmlfields.h"
 #include "foundation/strbuf.h"
 #include "indexprogram.h"
+#include "mailcorpus.h"
 #include "platform/osregistry.h"
 #include "service/config.h"
 #include "service/configparse.h"
@@ -122,21 +123,8 @@ class ProgramStores {
   }
 };
 
-// A word of letters only, distinct for every number, that no stemmer changes.
-std::string word(int32_t n) {
-  std::string w = "q";
-  do {
-    w += "bcdfghjk"[n % 8];
-    n /= 8;
-  } while (n > 0);
-  return w;
-}
-
-std::string termOf(const std::string &w) {
-  std::string t = "A";
-  for (char c : w) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return t;
-}
+using mailcorpus::termOf;
+using mailcorpus::word;
 
 // The words of document d of a generated file: its own word and a few
 // shared ones.
